@@ -1,0 +1,23 @@
+# zorva_add_plugin(NAME <plugin-name> SOURCES <files...> [OUTPUT_DIRECTORY <dir>])
+#
+# Builds an external command plugin: a shared object `<dir>/<plugin-name>/plugin.so` that the
+# program loads when its configuration lists `<dir>/<plugin-name>` under `plugins`. The plugin
+# is compiled against the program's headers and resolves PluginBase and the rest of the shell
+# from the running `zorva` executable, which exports its symbols.
+set(ZORVA_PLUGIN_INCLUDE_DIR ${CMAKE_CURRENT_LIST_DIR}/../src)
+function(zorva_add_plugin)
+  cmake_parse_arguments(P "" "NAME;OUTPUT_DIRECTORY" "SOURCES" ${ARGN})
+  if(NOT P_NAME)
+    message(FATAL_ERROR "zorva_add_plugin: NAME is required")
+  endif()
+  if(NOT P_OUTPUT_DIRECTORY)
+    set(P_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/plugins)
+  endif()
+  set(target zorva_plugin_${P_NAME})
+  add_library(${target} MODULE ${P_SOURCES})
+  target_include_directories(${target} PRIVATE ${ZORVA_PLUGIN_INCLUDE_DIR})
+  target_link_libraries(${target} PRIVATE docopt tomlplusplus::tomlplusplus)
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" OUTPUT_NAME plugin
+    LIBRARY_OUTPUT_DIRECTORY ${P_OUTPUT_DIRECTORY}/${P_NAME})
+endfunction()

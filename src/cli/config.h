@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <toml++/toml.h>
+
+#include "settings.h"
+#include "zorva/auth.h"
+
+namespace cli {
+
+// The client's configuration file: found and parsed once at construction, then read through
+// accessors that validate the element they read on every call.
+class Config {
+ public:
+  // Reads the file named by ZORVA_CLI_CONFIG, or else by the settings' default path.
+  // `settings` may be null, in which case the variable must be set.
+  explicit Config(const settings::Settings* settings);
+  virtual ~Config() = default;
+
+  std::string path;
+  toml::table data;
+
+  // The leading master's address: the configured one, the ZooKeeper leader, or the default.
+  virtual std::string master() const;
+
+  virtual std::optional<std::string> principal() const;
+  virtual std::optional<std::string> secret() const;
+  virtual bool agent_ssl(bool default_value = false) const;
+  virtual bool agent_ssl_verify(bool default_value = true) const;
+  virtual std::int64_t agent_timeout(std::int64_t default_value = 5) const;
+  virtual std::optional<std::string> agent_principal() const;
+  virtual std::optional<std::string> agent_secret() const;
+  virtual std::vector<std::string> plugins() const;
+  virtual std::optional<zorva::BasicAuth> authentication_header() const;
+
+ private:
+  // The table under `key`, null when absent; fails (not a CLIException) when it is no table.
+  const toml::table* table(std::string_view key) const;
+  std::optional<std::string> credential(std::string_view table_key, std::string_view key) const;
+};
+
+}  // namespace cli

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace zorva {
+
+// Credentials sent as HTTP Basic authentication.
+struct BasicAuth {
+  std::string username;
+  std::string password;
+
+  bool operator==(const BasicAuth&) const = default;
+};
+
+}  // namespace zorva
