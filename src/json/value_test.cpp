@@ -18,8 +18,8 @@ TEST(JsonParse, ValuesOutliveTheHandleTheyCameFrom) {
 }
 
 TEST(JsonParse, RefusesTextThatIsNotOneJsonValue) {
-  for (std::string text : {"", "   ", "<html>", "{\"a\":1", "[1] [2]", "{\"a\":1,}", "nul",
-                           "\"\xff\""}) {
+  for (std::string text :
+       {"", "   ", "<html>", "{\"a\":1", "[1] [2]", "{\"a\":1,}", "nul", "\"\xff\""}) {
     EXPECT_THROW(parse(std::string(text)), ParseError) << text;
   }
   try {

@@ -13,8 +13,9 @@ namespace {
 constexpr char HEX[] = "0123456789abcdef";
 
 void append_u_escape(std::string& out, unsigned unit) {
-  char buf[6] = {'\\', 'u', HEX[(unit >> 12) & 0xF], HEX[(unit >> 8) & 0xF], HEX[(unit >> 4) & 0xF],
-                 HEX[unit & 0xF]};
+  char buf[6] = {
+      '\\',           'u', HEX[(unit >> 12) & 0xF], HEX[(unit >> 8) & 0xF], HEX[(unit >> 4) & 0xF],
+      HEX[unit & 0xF]};
   out.append(buf, sizeof buf);
 }
 

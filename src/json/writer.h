@@ -50,8 +50,7 @@ class Writer {
   Writer& value(bool b);
   Writer& value(double d);
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  Writer& value(T n) {
+  requires(!std::same_as<T, bool>) Writer& value(T n) {
     if constexpr (std::is_signed_v<T>) {
       return integer(static_cast<std::int64_t>(n));
     } else {

@@ -89,7 +89,9 @@ TEST(JsonStrings, EscapesForAsciiOutput) {
       {"\xe2\x82\xac", R"("\u20ac")"},
       {"\xef\xbf\xbf", R"("\uffff")"},
       {"\xf0\x9f\x98\x80", R"("\ud83d\ude00")"},
-      {"\xff" "a", R"("\ufffda")"},
+      {"\xff"
+       "a",
+       R"("\ufffda")"},
       {"\xe2\x82", R"("\ufffd\ufffd")"},
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
   };
@@ -132,9 +134,8 @@ TEST(JsonWriter, CompactFormUsesCommaBlankAndColonBlank) {
       .end_object()
       .end_array()
       .end_object();
-  EXPECT_EQ(out,
-            R"({"type": "ATTACH_CONTAINER_INPUT", "n": 42, "u": 18446744073709551615, )"
-            R"("f": 0.5, "t": true, "nil": null, "list": [-1, {}]})");
+  EXPECT_EQ(out, R"({"type": "ATTACH_CONTAINER_INPUT", "n": 42, "u": 18446744073709551615, )"
+                 R"("f": 0.5, "t": true, "nil": null, "list": [-1, {}]})");
 }
 
 TEST(JsonWriter, IndentedBuilderMixesDecodedValues) {
