@@ -26,7 +26,7 @@ extern const char* const SUBCOMMAND_USAGE;
 // One command of a plugin.
 struct CommandEntry {
   std::vector<std::string> arguments = {};        // usage words of the positional arguments
-  std::map<std::string, std::string> flags = {};  // option specification -> help text
+  std::map<std::string, std::string> flags = {};  // option words ("-a --all") -> help text
   std::string short_help = {};
   std::string long_help = {};
   std::optional<std::string> alias =
