@@ -16,6 +16,8 @@ function(zorva_add_plugin)
   set(target zorva_plugin_${P_NAME})
   add_library(${target} MODULE ${P_SOURCES})
   target_include_directories(${target} PRIVATE ${ZORVA_PLUGIN_INCLUDE_DIR})
+  # The dotted name the program enters the package under; the plugin class records it.
+  target_compile_definitions(${target} PRIVATE ZORVA_PLUGIN_MODULE="cli.plugins.${P_NAME}")
   target_link_libraries(${target} PRIVATE docopt tomlplusplus::tomlplusplus)
   set_target_properties(${target} PROPERTIES
     PREFIX "" OUTPUT_NAME plugin

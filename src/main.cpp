@@ -1,1 +1,170 @@
-int main() { return 0; }
+// The entry point: reads the configuration, loads the plugins, parses the top-level command
+// line and hands the words to the plugin that owns the command word.
+#include <cxxabi.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/config.h"
+#include "cli/docopt.h"
+#include "cli/exceptions.h"
+#include "cli/plugins/base.h"
+#include "cli/util/help.h"
+#include "cli/util/plugins.h"
+#include "settings.h"
+
+namespace {
+
+const std::string VERSION = "Zorva " + settings::get().VERSION + " CLI";
+[[maybe_unused]] const char* const SHORT_HELP = "Perform operations on a running Zorva cluster.";
+const char* const USAGE =
+    "Zorva CLI\n"
+    "\n"
+    "Usage:\n"
+    "  zorva (-h | --help)\n"
+    "  zorva --version\n"
+    "  zorva <command> [<args>...]\n"
+    "\n"
+    "Options:\n"
+    "  -h --help  Show this screen.\n"
+    "  --version  Show version info.\n"
+    "\n"
+    "Commands:\n"
+    "{commands}\n"
+    "See 'zorva help <command>' for more information on a specific command.\n";
+
+using Commands = std::vector<std::pair<std::string, std::string>>;
+
+bool has_command(const Commands& cmds, const std::string& word) {
+  for (const auto& [name, help] : cmds) {
+    if (name == word) return true;
+  }
+  return false;
+}
+
+// A new instance of the plugin named `name`, over the settings and the configuration.
+std::unique_ptr<cli::plugins::PluginBase> take_plugin(const cli::PluginTable& plugins,
+                                                      const std::string& name,
+                                                      const cli::Config& config) {
+  const cli::plugins::Module* module = cli::get_module(plugins, name).module;
+  std::string class_name = module->constant("PLUGIN_CLASS").value_or("");
+  auto cls = module->classes.find(class_name);
+  if (cls == module->classes.end()) {
+    throw cli::MissingMember(class_name);
+  }
+  return cls->second(&settings::get(), &config);
+}
+
+std::pair<std::string, std::vector<std::string>> autocomplete(const Commands& cmds,
+                                                              const cli::PluginTable& plugins,
+                                                              const cli::Config& config,
+                                                              std::vector<std::string> argv) {
+  std::string current_word = argv.at(0);
+  std::vector<std::string> rest(argv.begin() + 1, argv.end());
+  if (!rest.empty() && rest.front() == "help") rest.erase(rest.begin());
+  std::vector<std::string> candidates;
+  for (const auto& [name, help] : cmds) candidates.push_back(name);
+  candidates.emplace_back("help");
+  if (auto list = cli::completions(candidates, current_word, rest)) return {"default", *list};
+  auto plugin = take_plugin(plugins, rest.front(), config);
+  return plugin->autocomplete_base(current_word,
+                                   std::vector<std::string>(rest.begin() + 1, rest.end()));
+}
+
+cli::plugins::CommandResult run(const std::vector<std::string>& argv) {
+  cli::Config config(&settings::get());
+  cli::PluginTable plugins =
+      cli::import_modules(cli::join_plugin_paths(&settings::get(), config), "plugins");
+
+  Commands cmds;
+  for (const auto& [name, module] : plugins.entries()) {
+    const cli::plugins::Module* package = cli::get_module(plugins, name).module;
+    cmds.emplace_back(package->constant("PLUGIN_NAME").value_or(""),
+                      cli::get_module(plugins, name).module->constant("SHORT_HELP").value_or(""));
+  }
+  std::string commands = cmds.empty() ? "" : cli::format_commands_help(cmds);
+  std::string usage = cli::fill_template(USAGE, {{"commands", commands}});
+
+  cli::Arguments args = cli::docopt(usage, argv, VERSION, true);
+  std::string command = cli::arg_text(args, "<command>").value_or("");
+  std::vector<std::string> words = cli::arg_words(args, "<args>");
+
+  if (command == "__autocomplete__") {
+    std::string option = "default";
+    std::vector<std::string> candidates;
+    try {
+      std::tie(option, candidates) = autocomplete(cmds, plugins, config, words);
+    } catch (const std::exception&) {
+      option = "default";
+      candidates.clear();
+    }
+    std::string out = option + "\n";
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (i > 0) out += ' ';
+      out += candidates[i];
+    }
+    out += '\n';
+    std::cout << out << std::flush;
+    return 0;
+  }
+  if (command == "help") {
+    if (!words.empty() && has_command(cmds, words.front())) {
+      auto plugin = take_plugin(plugins, words.front(), config);
+      std::vector<std::string> rest(words.begin() + 1, words.end());
+      rest.emplace_back("--help");
+      return plugin->main(rest);
+    }
+    return run({"--help"});
+  }
+  if (has_command(cmds, command)) {
+    return take_plugin(plugins, command, config)->main(words);
+  }
+  return run({"--help"});
+}
+
+std::string current_exception_kind() {
+  std::type_info* type = abi::__cxa_current_exception_type();
+  if (type == nullptr) return "unknown";
+  int status = 0;
+  char* name = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+  std::string kind = status == 0 && name != nullptr ? name : type->name();
+  std::free(name);
+  return kind;
+}
+
+// An interrupt from the keyboard ends the program silently with status 0.
+extern "C" void on_interrupt(int) { _exit(0); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGINT, on_interrupt);
+  std::ios::sync_with_stdio(false);
+  int status = 0;
+  try {
+    status = run(std::vector<std::string>(argv + 1, argv + argc)).value_or(0);
+  } catch (const cli::ProgramExit& exit) {
+    status = exit.status;
+  } catch (const cli::CLIException& e) {
+    std::cout.flush();
+    std::cerr << "Error: " << e.what() << ".\n";
+    status = 1;
+  } catch (const std::exception& e) {
+    std::cout.flush();
+    std::cerr << "zorva: unexpected error (" << current_exception_kind() << "): " << e.what()
+              << '\n';
+    status = 1;
+  } catch (...) {
+    std::cout.flush();
+    std::cerr << "zorva: unexpected error (" << current_exception_kind() << ")\n";
+    status = 1;
+  }
+  std::cout.flush();
+  std::cerr.flush();
+  return status;
+}

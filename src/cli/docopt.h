@@ -21,8 +21,8 @@ Arguments docopt(const std::string& usage, const std::vector<std::string>& argv,
                  const std::optional<std::string>& program = std::nullopt);
 
 // Typed reads of a parsed-argument dictionary; a missing key reads as false, empty or absent.
-bool flag(const Arguments& args, const std::string& key);
-std::optional<std::string> text(const Arguments& args, const std::string& key);
-std::vector<std::string> words(const Arguments& args, const std::string& key);
+bool arg_flag(const Arguments& args, const std::string& key);
+std::optional<std::string> arg_text(const Arguments& args, const std::string& key);
+std::vector<std::string> arg_words(const Arguments& args, const std::string& key);
 
 }  // namespace cli

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,12 +25,13 @@ extern const char* const SUBCOMMAND_USAGE;
 
 // One command of a plugin.
 struct CommandEntry {
-  std::vector<std::string> arguments;        // usage words of the positional arguments
-  std::map<std::string, std::string> flags;  // option specification -> help text
-  std::string short_help;
-  std::string long_help;
-  std::optional<std::string> alias;  // method that runs instead of the one named like the command
-  bool external = false;             // words reach the method unparsed
+  std::vector<std::string> arguments = {};        // usage words of the positional arguments
+  std::map<std::string, std::string> flags = {};  // option words ("-a --all") -> help text
+  std::string short_help = {};
+  std::string long_help = {};
+  std::optional<std::string> alias =
+      {};                 // method that runs instead of the one named like the command
+  bool external = false;  // words reach the method unparsed
 };
 
 // Command word -> entry, in the order the plugin writes them.
@@ -84,5 +86,16 @@ class PluginBase {
   std::string module_name_;
   std::map<std::string, Method> methods_;
 };
+
+// The module of a plugin's main file: its constants and the class that PLUGIN_CLASS names.
+template <class Plugin>
+Module plugin_module(std::string name, std::map<std::string, std::string> constants) {
+  std::string class_name = constants.at("PLUGIN_CLASS");
+  return Module{.name = std::move(name),
+                .constants = std::move(constants),
+                .classes = {{class_name, [](const settings::Settings* s, const Config* c) {
+                               return std::unique_ptr<PluginBase>(std::make_unique<Plugin>(s, c));
+                             }}}};
+}
 
 }  // namespace cli::plugins

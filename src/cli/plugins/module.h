@@ -21,9 +21,9 @@ using PluginFactory =
 // A loaded module: its dotted name, its text constants (PLUGIN_NAME, PLUGIN_CLASS, VERSION,
 // SHORT_HELP and optionally USAGE) and the plugin classes it exposes by name.
 struct Module {
-  std::string name;
-  std::map<std::string, std::string> constants;
-  std::map<std::string, PluginFactory> classes;
+  std::string name = {};
+  std::map<std::string, std::string> constants = {};
+  std::map<std::string, PluginFactory> classes = {};
 
   // The constant `key`, or nothing when the module does not define it.
   std::optional<std::string> constant(const std::string& key) const;

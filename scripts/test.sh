@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what the build needs, builds the default and the sanitizer presets, runs every test
+# in both, then runs each fuzz target for a short time.
+# Usage: scripts/test.sh [fuzz-seconds-per-target]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs="$(( $(nproc) < 8 ? $(nproc) : 8 ))"
+for preset in default asan; do
+  echo "== build: $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "== test: $preset"
+  ctest --preset "$preset"
+done
+echo "== fuzz"
+bash scripts/run-fuzzers.sh "${1:-15}"

@@ -1,0 +1,108 @@
+#include "cli/plugins/config/main.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "cli/exceptions.h"
+#include "cli/plugins/config/secrets.h"
+#include "cli/testing/program.h"
+
+namespace cli::plugins::config {
+namespace {
+
+using testing_support::CaptureStdout;
+using testing_support::TempDir;
+
+class ConfigPluginTest : public ::testing::Test {
+ protected:
+  // Loads the configuration from `content`, then runs `show` after `change` (if any) has
+  // touched the file; returns what it printed or the CLIException's message.
+  std::string show(const std::string& content,
+                   const std::function<void(const std::string&)>& change = nullptr) {
+    std::string path = dir_.write("config.toml", content);
+    setenv("ZORVA_CLI_CONFIG", path.c_str(), 1);
+    cli::Config configuration(nullptr);
+    unsetenv("ZORVA_CLI_CONFIG");
+    if (change) change(path);
+    Config plugin(nullptr, &configuration);
+    CaptureStdout capture;
+    try {
+      plugin.show({});
+    } catch (const CLIException& e) {
+      return std::string("error: ") + e.what();
+    }
+    return capture.text();
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(ConfigPluginTest, ShowTrimsTheEndAndNormalisesLineEnds) {
+  struct Case {
+    std::string file;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"[agent]\ntimeout = 3\n\n\n  \n", "[agent]\ntimeout = 3\n"},
+      {"  \n\t\n", "\n"},
+      {"", "\n"},
+      {"# a\r\n[agent]\r\nssl = true\r\n", "# a\n[agent]\nssl = true\n"},
+      {"  # indented first line\nk = 1", "  # indented first line\nk = 1\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(show(c.file), c.printed) << c.file;
+}
+
+TEST_F(ConfigPluginTest, ShowFailures) {
+  std::string path = dir_.path() + "/config.toml";
+  EXPECT_EQ(show("k = 1\n", [](const std::string& p) { std::filesystem::remove(p); }),
+            "error: Unable to show the config file, '" + path + "' does not exist");
+  std::string bad =
+      show("k = 1\n", [&](const std::string&) { dir_.write("config.toml", "k = \"\xff\"\n"); });
+  EXPECT_EQ(bad.rfind("error: Unable to read config file '" + path + "': ", 0), 0u) << bad;
+  EXPECT_NE(bad.find("0xff"), std::string::npos) << bad;
+}
+
+TEST_F(ConfigPluginTest, ShowHidesSecrets) {
+  const std::string file =
+      "# secret = \"not a value\"\n"
+      "[master]\n"
+      "address = \"10.0.0.1:5050\"\n"
+      "principal = \"ops\"\n"
+      "secret = \"hunter2\"  # the master's\n"
+      "\n"
+      "[agent]\n"
+      "principal = \"ops\"\n"
+      "secret = '''\n"
+      "multi\n"
+      "line'''\n"
+      "[other]\n"
+      "secret = \"kept\"\n";
+  EXPECT_EQ(show(file),
+            "# secret = \"not a value\"\n"
+            "[master]\n"
+            "address = \"10.0.0.1:5050\"\n"
+            "principal = \"ops\"\n"
+            "secret = ********  # the master's\n"
+            "\n"
+            "[agent]\n"
+            "principal = \"ops\"\n"
+            "secret = ********\n"
+            "[other]\n"
+            "secret = \"kept\"\n");
+}
+
+TEST(MaskSecrets, DottedAndInlineForms) {
+  EXPECT_EQ(
+      mask_secrets("master.secret = \"a\"\nagent = { principal = \"p\", secret = \"ü b\" }\n"),
+      "master.secret = ********\nagent = { principal = \"p\", secret = ******** }\n");
+  EXPECT_EQ(mask_secrets("\"master\".\"secret\" = 42 # x\n"),
+            "\"master\".\"secret\" = ******** # x\n");
+  EXPECT_EQ(mask_secrets("[master]\nsecret=\"\"\n"), "[master]\nsecret=********\n");
+  EXPECT_THROW(mask_secrets("[master\n"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace cli::plugins::config

@@ -1,0 +1,80 @@
+#include "cli/util/address.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/exceptions.h"
+
+namespace cli {
+namespace {
+
+struct Case {
+  std::string address;
+  std::string expected;  // the result, or the refusal's message
+  bool accepted;
+};
+
+TEST(SanitizeAddress, AcceptsAndRefuses) {
+  const Case cases[] = {
+      {"10.0.0.1:5050", "http://10.0.0.1:5050", true},
+      {"master1:5050", "http://master1:5050", true},
+      {"master1", "http://master1", true},
+      {"//10.0.0.1:5050", "http://10.0.0.1:5050", true},
+      {"https://10.0.0.1:5050", "https://10.0.0.1:5050", true},
+      {"HTTP://Master1:5050/", "HTTP://Master1:5050/", true},
+      {"10.0.0.01", "http://10.0.0.01", true},
+      {"http://10.0.0.1:0", "http://10.0.0.1:0", true},
+      {"http://master1:65535", "http://master1:65535", true},
+      {"http://user:pw@master1:80/path?q#f", "http://user:pw@master1:80/path?q#f", true},
+      {"http://master1:+80", "http://master1:+80", true},
+      {"127.0.0.1", "Addresses formatted as IP must contain a port", false},
+      {"http://127.0.0.1", "Addresses formatted as IP must contain a port", false},
+      {"http://10.0.0.1:", "Addresses formatted as IP must contain a port", false},
+      {"ftp://master1", "Invalid scheme 'ftp' in address", false},
+      {"FTP://10.0.0.1", "Invalid scheme 'ftp' in address", false},
+      {"master1:", "Invalid scheme 'master1' in address", false},
+      {"master1:5050/", "Invalid scheme 'master1' in address", false},
+      {"", "Missing hostname in address", false},
+      {"http://", "Missing hostname in address", false},
+      {"http://:5050", "Missing hostname in address", false},
+      {"[::1]:5050", "IPv6 addresses are unsupported", false},
+      {"http://[::1]:5050", "IPv6 addresses are unsupported", false},
+      {"http://[fe80::1%eth0]:5050", "IPv6 addresses are unsupported", false},
+      {"http://[::1", "Unable to parse address: Invalid IPv6 URL", false},
+      {"http://::1]", "Unable to parse address: Invalid IPv6 URL", false},
+      {"http://master1:65536", "Port '65536' is out of range", false},
+      {"http://master1:-1", "Port '-1' is out of range", false},
+      {"http://master1:99999999999999999999", "Port '99999999999999999999' is out of range", false},
+      {"http://master1:abc", "Port could not be cast to integer value as 'abc'", false},
+      {"http://master1:8 0", "Port could not be cast to integer value as '8 0'", false},
+      {"http://exa\uff0fmple:80",
+       "Unable to parse address: netloc 'exa\uff0fmple:80' contains invalid characters under NFKC "
+       "normalization",
+       false},
+  };
+  for (const auto& c : cases) {
+    try {
+      std::string result = sanitize_address(c.address);
+      EXPECT_TRUE(c.accepted) << "'" << c.address << "' accepted as " << result;
+      if (c.accepted) {
+        EXPECT_EQ(result, c.expected) << c.address;
+      }
+    } catch (const CLIException& e) {
+      EXPECT_FALSE(c.accepted) << "'" << c.address << "' refused: " << e.what();
+      if (!c.accepted) {
+        EXPECT_EQ(e.what(), c.expected) << c.address;
+      }
+    }
+  }
+}
+
+TEST(SanitizeAddress, ValueThatIsNotText) {
+  try {
+    refuse_address_not_text("integer");
+    FAIL() << "no refusal";
+  } catch (const CLIException& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Unable to parse address: ", 0), 0u) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace cli

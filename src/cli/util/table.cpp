@@ -1,0 +1,185 @@
+#include "cli/util/table.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "cli/exceptions.h"
+#include "cli/util/text.h"
+
+namespace cli {
+
+Table::Table(std::vector<std::string> columns) {
+  for (const auto& header : columns) {
+    std::size_t pos = 0;
+    char32_t previous = 0;
+    while (pos < header.size()) {
+      char32_t c = text::next(header, pos);
+      if (text::is_space(c) && c == previous) {
+        throw CLIException("Column headers cannot have more than one space between words");
+      }
+      previous = c;
+    }
+  }
+  for (const auto& header : columns) padding.push_back(text::length(header));
+  table.push_back(std::move(columns));
+}
+
+Table::Row Table::operator[](long index) const {
+  long n = static_cast<long>(table.size());
+  long i = index < 0 ? index + n : index;
+  if (i < 0 || i >= n) throw std::out_of_range("list index out of range");
+  return table[static_cast<std::size_t>(i)];
+}
+
+std::pair<std::size_t, std::size_t> Table::dimensions() const {
+  return {table.size(), table.front().size()};
+}
+
+void Table::add_row(Row row) {
+  if (row.size() != padding.size()) {
+    throw CLIException("Number of entries and columns do not match!");
+  }
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    padding[i] = std::max(padding[i], text::length(row[i]));
+  }
+  table.push_back(std::move(row));
+}
+
+void Table::append_to(std::string& out) const {
+  for (std::size_t r = 0; r < table.size(); ++r) {
+    if (r > 0) out += '\n';
+    const Row& row = table[r];
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      out += row[i];
+      out.append(padding[i] - text::length(row[i]) + 2, ' ');
+    }
+  }
+}
+
+std::string Table::str() const {
+  std::string out;
+  append_to(out);
+  return out;
+}
+
+namespace {
+
+struct Name {
+  std::string text;
+  std::size_t start;  // in characters
+};
+
+// The header names of a table's first line with their start positions: runs of word
+// characters, optionally joined by exactly one white-space character to a second run.
+std::vector<Name> header_names(const std::u32string& line) {
+  std::vector<Name> names;
+  std::size_t i = 0, n = line.size();
+  auto word_run_end = [&](std::size_t from) {
+    while (from < n && text::is_word(line[from])) ++from;
+    return from;
+  };
+  while (i < n) {
+    if (!text::is_word(line[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t start = i;
+    // One name: repeated "run, optional space, run" groups, each group at least two word
+    // characters, greedy with backtracking on the optional space.
+    std::size_t end = start;
+    std::size_t pos = start;
+    while (pos < n && text::is_word(line[pos])) {
+      std::size_t first_end = word_run_end(pos);
+      // Try: run1 + space + run2.
+      if (first_end < n && text::is_space(line[first_end]) && first_end + 1 < n &&
+          text::is_word(line[first_end + 1])) {
+        pos = word_run_end(first_end + 1);
+        end = pos;
+        continue;
+      }
+      // Without the space, a group needs two word characters in the run.
+      if (first_end - pos >= 2) {
+        pos = first_end;
+        end = pos;
+        continue;
+      }
+      break;
+    }
+    if (end == start) {
+      i = word_run_end(i);
+      continue;
+    }
+    std::string name;
+    for (std::size_t k = start; k < end; ++k) {
+      char32_t c = line[k];
+      if (c < 0x80) {
+        name += static_cast<char>(c);
+      } else if (c < 0x800) {
+        name += static_cast<char>(0xC0 | (c >> 6));
+        name += static_cast<char>(0x80 | (c & 0x3F));
+      } else if (c < 0x10000) {
+        name += static_cast<char>(0xE0 | (c >> 12));
+        name += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        name += static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        name += static_cast<char>(0xF0 | (c >> 18));
+        name += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        name += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        name += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    names.push_back({std::move(name), start});
+    i = end;
+  }
+  return names;
+}
+
+std::u32string decode(std::string_view s) {
+  std::u32string out;
+  std::size_t pos = 0;
+  while (pos < s.size()) out += text::next(s, pos);
+  return out;
+}
+
+// Byte offset of character `chars` in `s` (the end when the line is shorter).
+std::size_t byte_offset(std::string_view s, std::size_t chars) {
+  std::size_t pos = 0;
+  while (pos < s.size() && chars > 0) {
+    text::next(s, pos);
+    --chars;
+  }
+  return pos;
+}
+
+}  // namespace
+
+Table Table::parse(std::string_view string) {
+  std::vector<std::string_view> lines;
+  std::size_t from = 0;
+  while (true) {
+    std::size_t lf = string.find('\n', from);
+    if (lf == std::string_view::npos) {
+      lines.push_back(string.substr(from));
+      break;
+    }
+    lines.push_back(string.substr(from, lf - from));
+    from = lf + 1;
+  }
+  std::vector<Name> names = header_names(decode(lines.front()));
+  std::vector<std::string> headers;
+  for (const auto& name : names) headers.push_back(name.text);
+  Table result(std::move(headers));
+  for (std::size_t l = 1; l < lines.size(); ++l) {
+    std::string_view line = lines[l];
+    Row row;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      std::size_t begin = byte_offset(line, names[i].start);
+      std::size_t end = i + 1 < names.size() ? byte_offset(line, names[i + 1].start) : line.size();
+      row.emplace_back(text::strip(line.substr(begin, end - begin)));
+    }
+    result.add_row(std::move(row));
+  }
+  return result;
+}
+
+}  // namespace cli

@@ -1,0 +1,90 @@
+#include "cli/util/text.h"
+
+#include <clocale>
+#include <cwctype>
+
+#include <locale.h>
+
+namespace cli::text {
+
+std::size_t length(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+char32_t next(std::string_view s, std::size_t& pos) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char c = byte(pos);
+  int extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
+  if (extra < 0 || pos + extra >= s.size()) {
+    ++pos;
+    return c;
+  }
+  char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
+  for (int i = 1; i <= extra; ++i) {
+    if ((byte(pos + i) & 0xC0) != 0x80) {
+      ++pos;
+      return c;
+    }
+    cp = (cp << 6) | (byte(pos + i) & 0x3F);
+  }
+  pos += extra + 1;
+  return cp;
+}
+
+bool is_space(char32_t c) {
+  switch (c) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x1F:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+bool is_word(char32_t c) {
+  if (c < 0x80)
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (utf8 == static_cast<locale_t>(0)) return false;
+  return iswalnum_l(static_cast<wint_t>(c), utf8) != 0;
+}
+
+std::string_view lstrip(std::string_view s) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    std::size_t at = pos;
+    if (!is_space(next(s, pos))) return s.substr(at);
+  }
+  return s.substr(s.size());
+}
+
+std::string_view rstrip(std::string_view s) {
+  // Walk forward, remembering where the last non-space character ended.
+  std::size_t pos = 0, end = 0;
+  while (pos < s.size()) {
+    if (!is_space(next(s, pos))) end = pos;
+  }
+  return s.substr(0, end);
+}
+
+std::string_view strip(std::string_view s) { return rstrip(lstrip(s)); }
+
+}  // namespace cli::text

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace cli::utf8 {
+
+// Describes the first byte sequence of `s` that is not valid UTF-8, or nothing when the whole
+// text is valid ("'utf-8' codec can't decode byte 0xff in position 3: invalid start byte").
+std::optional<std::string> first_error(std::string_view s);
+
+}  // namespace cli::utf8
