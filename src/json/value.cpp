@@ -22,8 +22,8 @@ Value parse(std::string&& text) {
   simdjson::dom::element root;
   // Reads the text in place when it has the spare capacity; otherwise the parser copies it.
   auto error = parser->parse(text).get(root);
-  std::string().swap(text);
   if (error) fail(error);
+  std::string().swap(text);
   return Value(std::move(parser), root);
 }
 

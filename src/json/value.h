@@ -36,7 +36,8 @@ class Value {
 };
 
 // Decodes `text` as one JSON value (white space around it allowed). The text is released once
-// it has been decoded; give it SIMDJSON_PADDING bytes of spare capacity to spare a copy.
+// it has been decoded, and left as it was when it is not JSON; give it SIMDJSON_PADDING bytes
+// of spare capacity to spare the decoder a copy of it.
 Value parse(std::string&& text);
 
 // A parser re-used for a series of short-lived decodes: each result stays valid until the next

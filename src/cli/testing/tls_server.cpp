@@ -12,7 +12,7 @@ std::string TlsServer::unavailable_reason() {
 }
 
 TlsServer::TlsServer() {
-  const auto& p = dir_.path();
+  const std::filesystem::path p = dir();
   int rc = run(
       {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
        "-nodes", "-keyout", (p / "key.pem").string(), "-out", (p / "cert.pem").string(), "-days",
@@ -77,7 +77,7 @@ TlsServer::TlsServer() {
 TlsServer::~TlsServer() { nginx_.reset(); }
 
 std::size_t TlsServer::request_count() const {
-  std::ifstream log(dir_.path() / "access.log");
+  std::ifstream log(dir() / "access.log");
   std::size_t lines = 0;
   for (std::string line; std::getline(log, line);) ++lines;
   return lines;

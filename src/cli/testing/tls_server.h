@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/testing/process.h"
+#include "cli/testing/program.h"
 
 namespace cli::testing {
 
@@ -22,12 +23,13 @@ class TlsServer {
   int port() const { return port_; }
   std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
   // The certificate, which is its own authority: a bundle that trusts this server alone.
-  std::filesystem::path certificate() const { return dir_.path() / "cert.pem"; }
+  std::filesystem::path certificate() const { return dir() / "cert.pem"; }
   // Requests the server has answered so far.
   std::size_t request_count() const;
 
  private:
-  TempDir dir_;
+  testing_support::TempDir dir_;
+  std::filesystem::path dir() const { return dir_.path(); }
   int port_ = 0;
   std::unique_ptr<ChildProcess> nginx_;
 };

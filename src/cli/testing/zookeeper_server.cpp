@@ -63,22 +63,21 @@ std::string ZookeeperServer::unavailable_reason() {
 
 ZookeeperServer::ZookeeperServer() {
   port_ = free_port();
-  std::string data = (dir_.path() / "data").string();
+  std::string data = (dir() / "data").string();
   std::filesystem::create_directories(data);
-  auto cfg = dir_.write("zoo.cfg", "tickTime=2000\ndataDir=" + data +
-                                       "\nclientPort=" + std::to_string(port_) +
-                                       "\nclientPortAddress=127.0.0.1\n"
-                                       "admin.enableServer=false\n"
-                                       "4lw.commands.whitelist=ruok\n");
+  std::filesystem::path cfg = dir_.write("zoo.cfg", "tickTime=2000\ndataDir=" + data +
+                                                        "\nclientPort=" + std::to_string(port_) +
+                                                        "\nclientPortAddress=127.0.0.1\n"
+                                                        "admin.enableServer=false\n"
+                                                        "4lw.commands.whitelist=ruok\n");
   java_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"java", "-Xmx128m", "-cp", JARS,
                                "org.apache.zookeeper.server.ZooKeeperServerMain", cfg.string()},
-      dir_.path() / "server.log");
+      dir() / "server.log");
   if (!wait_for([this] { return answers_imok(port_) || !java_->running(); },
                 std::chrono::seconds(30)) ||
       !java_->running()) {
-    throw std::runtime_error("ZooKeeper did not start; see " +
-                             (dir_.path() / "server.log").string());
+    throw std::runtime_error("ZooKeeper did not start; see " + (dir() / "server.log").string());
   }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/testing/process.h"
+#include "cli/testing/program.h"
 
 namespace cli::testing {
 
@@ -25,7 +26,8 @@ class ZookeeperServer {
   void stop();
 
  private:
-  TempDir dir_;
+  testing_support::TempDir dir_;
+  std::filesystem::path dir() const { return dir_.path(); }
   int port_ = 0;
   std::unique_ptr<ChildProcess> java_;
 };
