@@ -7,6 +7,7 @@
 
 #include "cli/exceptions.h"
 #include "cli/testing/config_file.h"
+#include "cli/testing/fake_master.h"
 #include "cli/testing/http_server.h"
 #include "cli/testing/process.h"
 #include "cli/zorva/agents.h"
@@ -27,34 +28,24 @@ std::string failure(const std::function<void()>& fn) {
   return "<no failure>";
 }
 
-// A master whose endpoints answer the bodies a test puts into `bodies`.
+// Lookups against a master whose answers each test scripts.
 class LookupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-      auto it = bodies_.find(req.matches[1]);
-      if (it == bodies_.end()) {
-        res.status = 404;
-        res.set_content("no such endpoint", "text/plain");
-      } else {
-        res.set_content(it->second, "application/json");
-      }
-    });
-    server_.start();
-    config_ = std::make_unique<Config>(testing::config_for_master(dir_, server_.address()));
+    config_ = std::make_unique<Config>(testing::config_for_master(dir_, master_.address()));
   }
   void TearDown() override { unsetenv("ZORVA_CLI_CONFIG"); }
 
-  std::map<std::string, std::string> bodies_;
-  testing::HttpServer server_;
+  testing::FakeMaster master_;
+  testing::HttpServer& server_ = master_.server();
   testing_support::TempDir dir_;
   std::unique_ptr<Config> config_;
 };
 
 TEST_F(LookupTest, ReturnsTheKeyedMemberUnchanged) {
-  bodies_["slaves"] = R"({"slaves": [{"id": "a2"}, {"id": "a1"}], "recovered_slaves": []})";
-  bodies_["master/frameworks/"] = R"({"frameworks": {"odd": true}})";
-  bodies_["custom"] = R"({"k": null})";
+  master_.answer("slaves", R"({"slaves": [{"id": "a2"}, {"id": "a1"}], "recovered_slaves": []})");
+  master_.answer("master/frameworks/", R"({"frameworks": {"odd": true}})");
+  master_.answer("custom", R"({"k": null})");
   EXPECT_EQ(json::dumps(*get_agents(server_.address(), *config_)),
             R"([{"id": "a2"}, {"id": "a1"}])");
   EXPECT_EQ(json::dumps(*get_frameworks(server_.address(), *config_)), R"({"odd": true})");
@@ -63,13 +54,13 @@ TEST_F(LookupTest, ReturnsTheKeyedMemberUnchanged) {
 }
 
 TEST_F(LookupTest, FailuresNameTheEndpoint) {
-  bodies_["slaves"] = R"({"agents": []})";
-  bodies_["master/frameworks/"] = R"([1, 2])";
+  master_.answer("slaves", R"({"agents": []})");
+  master_.answer("master/frameworks/", R"([1, 2])");
   EXPECT_EQ(failure([&] { get_agents(server_.address(), *config_); }),
             "Missing 'slaves' key in data retrieved from master on '/slaves'");
   EXPECT_EQ(failure([&] { get_frameworks(server_.address(), *config_); }),
             "Missing 'frameworks' key in data retrieved from master on '/master/frameworks/'");
-  bodies_["slaves"] = "not json";
+  master_.answer("slaves", "not json");
   EXPECT_THAT(failure([&] { get_agents(server_.address(), *config_); }),
               StartsWith("Could not open '/slaves' on master: Could not load JSON from 'not "
                          "json': "));
@@ -81,24 +72,24 @@ TEST_F(LookupTest, FailuresNameTheEndpoint) {
 }
 
 TEST_F(LookupTest, AgentAddressIsThePidAfterTheFirstAt) {
-  bodies_["slaves"] = R"({"slaves": [
+  master_.answer("slaves", R"({"slaves": [
       {"id": "a1", "pid": "slave(1)@10.0.0.1:5051"},
       {"id": "a2", "pid": "slave(2)@10.0.0.2:5051@extra"},
       {"id": "a1", "pid": "slave(3)@10.0.0.3:5051"},
-      {"id": "bad", "pid": "no-at-sign"}]})";
+      {"id": "bad", "pid": "no-at-sign"}]})");
   EXPECT_EQ(get_agent_address("a1", server_.address(), *config_), "10.0.0.1:5051");
   EXPECT_EQ(get_agent_address("a2", server_.address(), *config_), "10.0.0.2:5051");
   EXPECT_EQ(failure([&] { get_agent_address("A1", server_.address(), *config_); }),
             "Unable to find agent 'A1'");
   EXPECT_THROW(get_agent_address("bad", server_.address(), *config_), std::out_of_range);
-  bodies_["slaves"] = R"({"slaves": []})";
+  master_.answer("slaves", R"({"slaves": []})");
   EXPECT_EQ(failure([&] { get_agent_address("a1", server_.address(), *config_); }),
             "Unable to find agent 'a1'");
 }
 
 TEST_F(LookupTest, FrameworkAddressIsItsWebUiUrl) {
-  bodies_["master/frameworks/"] = R"({"frameworks": [
-      {"id": "f1", "webui_url": "http://f1:8080"}, {"id": "f1", "webui_url": "http://other"}]})";
+  master_.answer("master/frameworks/", R"({"frameworks": [
+      {"id": "f1", "webui_url": "http://f1:8080"}, {"id": "f1", "webui_url": "http://other"}]})");
   EXPECT_EQ(get_framework_address("f1", server_.address(), *config_), "http://f1:8080");
   EXPECT_EQ(failure([&] { get_framework_address("f", server_.address(), *config_); }),
             "Unable to find framework 'f'");
