@@ -399,7 +399,13 @@ void Transfer::fail(CURLcode code) {
 
 template <typename Ready>
 void Transfer::drive(Ready ready) {
-  while (!ready() && !done_) {
+  for (;;) {
+    if (ready()) return;
+    // A failure that came with data still unread waits until that data has been taken.
+    if (done_) {
+      if (result_ != CURLE_OK) fail(result_);
+      return;
+    }
     int running = 0;
     const CURLMcode mc = curl_multi_perform(multi_, &running);
     if (mc != CURLM_OK) throw TransportError(curl_multi_strerror(mc));
@@ -410,8 +416,7 @@ void Transfer::drive(Ready ready) {
         result_ = message->data.result;
       }
     }
-    if (done_ && result_ != CURLE_OK) fail(result_);
-    if (ready() || done_) break;
+    if (ready() || done_) continue;
 
     int wait_ms = 1000;
     if (idle_limit_) {
