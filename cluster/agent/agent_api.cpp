@@ -40,18 +40,18 @@ void stream_output(httplib::Response& res, std::shared_ptr<OutputStream> reader,
   res.status = 200;
   res.set_header("Message-Content-Type", "application/json");
   // A content type that is never compressed, so that each record goes out at once.
-  res.set_chunked_content_provider(
-      "application/recordio",
-      [reader, &stopping, heartbeat](size_t, httplib::DataSink& sink) {
-        std::string record;
-        auto next = reader->next(&record, heartbeat);
-        if (stopping || next == OutputStream::Next::kEnded) {
-          sink.done();
-          return true;
-        }
-        if (next == OutputStream::Next::kTimeout) record = heartbeat_record(heartbeat);
-        return sink.write(record.data(), record.size());
-      });
+  res.set_chunked_content_provider("application/recordio",
+                                   [reader, &stopping, heartbeat](size_t, httplib::DataSink& sink) {
+                                     std::string record;
+                                     auto next = reader->next(&record, heartbeat);
+                                     if (stopping || next == OutputStream::Next::kEnded) {
+                                       sink.done();
+                                       return true;
+                                     }
+                                     if (next == OutputStream::Next::kTimeout)
+                                       record = heartbeat_record(heartbeat);
+                                     return sink.write(record.data(), record.size());
+                                   });
 }
 
 void launch_session(element call, httplib::Response& res, Containers& containers,
@@ -241,75 +241,79 @@ void add_agent_routes(httplib::Server& server, Containers& containers,
     res.set_content(containers.containers_json(), "application/json");
   });
 
-  server.Post("/internal/launch", [&containers](const httplib::Request& req,
-                                                httplib::Response& res) {
-    JsonDocument body;
-    std::string error;
-    if (!body.parse(req.body, &error)) return serve_error(res, 400, error);
-    TaskLaunch launch;
-    auto task_id = member_string(body.root(), "task_id");
-    auto framework_id = member_string(body.root(), "framework_id");
-    auto name = member_string(body.root(), "name");
-    auto command = member_string(body.root(), "command");
-    auto tty = member_bool(body.root(), "tty");
-    auto launcher_pid = member_int(body.root(), "launcher_pid");
-    if (!task_id || !framework_id || !name || !command || !tty || !launcher_pid ||
-        *launcher_pid <= 0) {
-      return serve_error(res, 400,
-                         "launch needs 'task_id', 'framework_id', 'name', 'command', 'tty' and "
-                         "'launcher_pid'");
-    }
-    launch = TaskLaunch{*task_id, *framework_id, *name, *command, *tty,
-                        static_cast<pid_t>(*launcher_pid)};
-    std::string container_id;
-    if (!containers.launch_task(launch, &container_id, &error)) {
-      return serve_error(res, 500, error);
-    }
-    JsonWriter json;
-    json.begin_object().key("container_id").value(container_id).end_object();
-    res.set_content(json.take(), "application/json");
-  });
+  server.Post(
+      "/internal/launch", [&containers](const httplib::Request& req, httplib::Response& res) {
+        JsonDocument body;
+        std::string error;
+        if (!body.parse(req.body, &error)) return serve_error(res, 400, error);
+        TaskLaunch launch;
+        auto task_id = member_string(body.root(), "task_id");
+        auto framework_id = member_string(body.root(), "framework_id");
+        auto name = member_string(body.root(), "name");
+        auto command = member_string(body.root(), "command");
+        auto tty = member_bool(body.root(), "tty");
+        auto launcher_pid = member_int(body.root(), "launcher_pid");
+        if (!task_id || !framework_id || !name || !command || !tty || !launcher_pid ||
+            *launcher_pid <= 0) {
+          return serve_error(res, 400,
+                             "launch needs 'task_id', 'framework_id', 'name', 'command', 'tty' and "
+                             "'launcher_pid'");
+        }
+        launch = TaskLaunch{*task_id, *framework_id, *name,
+                            *command, *tty,          static_cast<pid_t>(*launcher_pid)};
+        std::string container_id;
+        if (!containers.launch_task(launch, &container_id, &error)) {
+          return serve_error(res, 500, error);
+        }
+        JsonWriter json;
+        json.begin_object().key("container_id").value(container_id).end_object();
+        res.set_content(json.take(), "application/json");
+      });
 
-  server.Post("/api/v1", [&containers, &stopping, options](const httplib::Request& req,
-                                                           httplib::Response& res,
-                                                           const httplib::ContentReader& content) {
-    std::string content_type = req.get_header_value("Content-Type");
-    if (content_type.rfind("application/recordio", 0) == 0) {
-      return attach_input(content, res, containers);
-    }
-    if (content_type.rfind("application/json", 0) != 0) {
-      return serve_error(res, 415, "Expecting 'Content-Type' of application/json or "
-                                   "application/recordio");
-    }
-    std::string body;
-    bool too_large = false;
-    content([&](const char* data, size_t length) {
-      if (body.size() + length > kMaxCallBody) {
-        too_large = true;
-        return false;
-      }
-      body.append(data, length);
-      return true;
-    });
-    if (too_large) return serve_error(res, 413, "Request body is too large");
-    JsonDocument call;
-    std::string error;
-    if (!call.parse(body, &error)) return serve_error(res, 400, "Failed to parse body: " + error);
-    auto type = member_string(call.root(), "type");
-    if (!type) return serve_error(res, 400, "Expecting 'type' to be present");
-    if (*type == "LAUNCH_NESTED_CONTAINER_SESSION") {
-      return launch_session(call.root(), res, containers, stopping, options);
-    }
-    if (*type == "ATTACH_CONTAINER_OUTPUT") {
-      return attach_output(call.root(), res, containers, stopping, options);
-    }
-    if (*type == "WAIT_CONTAINER") return wait_container(call.root(), res, containers, stopping);
-    if (*type == "ATTACH_CONTAINER_INPUT") {
-      return serve_error(res, 415, "ATTACH_CONTAINER_INPUT needs 'Content-Type' "
-                                   "application/recordio");
-    }
-    serve_error(res, 400, "Unsupported call type '" + *type + "'");
-  });
+  server.Post("/api/v1",
+              [&containers, &stopping, options](const httplib::Request& req, httplib::Response& res,
+                                                const httplib::ContentReader& content) {
+                std::string content_type = req.get_header_value("Content-Type");
+                if (content_type.rfind("application/recordio", 0) == 0) {
+                  return attach_input(content, res, containers);
+                }
+                if (content_type.rfind("application/json", 0) != 0) {
+                  return serve_error(res, 415,
+                                     "Expecting 'Content-Type' of application/json or "
+                                     "application/recordio");
+                }
+                std::string body;
+                bool too_large = false;
+                content([&](const char* data, size_t length) {
+                  if (body.size() + length > kMaxCallBody) {
+                    too_large = true;
+                    return false;
+                  }
+                  body.append(data, length);
+                  return true;
+                });
+                if (too_large) return serve_error(res, 413, "Request body is too large");
+                JsonDocument call;
+                std::string error;
+                if (!call.parse(body, &error))
+                  return serve_error(res, 400, "Failed to parse body: " + error);
+                auto type = member_string(call.root(), "type");
+                if (!type) return serve_error(res, 400, "Expecting 'type' to be present");
+                if (*type == "LAUNCH_NESTED_CONTAINER_SESSION") {
+                  return launch_session(call.root(), res, containers, stopping, options);
+                }
+                if (*type == "ATTACH_CONTAINER_OUTPUT") {
+                  return attach_output(call.root(), res, containers, stopping, options);
+                }
+                if (*type == "WAIT_CONTAINER")
+                  return wait_container(call.root(), res, containers, stopping);
+                if (*type == "ATTACH_CONTAINER_INPUT") {
+                  return serve_error(res, 415,
+                                     "ATTACH_CONTAINER_INPUT needs 'Content-Type' "
+                                     "application/recordio");
+                }
+                serve_error(res, 400, "Unsupported call type '" + *type + "'");
+              });
 }
 
 }  // namespace zorva_cluster

@@ -32,8 +32,10 @@ std::string heartbeat_record(std::chrono::nanoseconds interval) {
   JsonWriter json;
   json.begin_object().key("type").value("CONTROL").key("control").begin_object();
   json.key("type").value("HEARTBEAT").key("heartbeat").begin_object();
-  json.key("interval").begin_object().key("nanoseconds").value(
-      static_cast<int64_t>(interval.count()));
+  json.key("interval")
+      .begin_object()
+      .key("nanoseconds")
+      .value(static_cast<int64_t>(interval.count()));
   json.end_object().end_object().end_object().end_object();
   return recordio_encode(json.str());
 }
@@ -76,8 +78,7 @@ void close_fd(int& fd) {
 
 }  // namespace
 
-std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnRequest& request,
-                                                  GroupGuard& guard,
+std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnRequest& request, GroupGuard& guard,
                                                   std::shared_ptr<OutputStream> first_reader,
                                                   std::string* error) {
   std::vector<char*> argv;
@@ -93,8 +94,8 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnRequest& request,
   int child_in = -1, child_out = -1, child_err = -1, terminal_slave = -1;
   int keep_in = -1, keep_out = -1, keep_err = -1;
   auto close_all = [&] {
-    for (int* fd : {&child_in, &child_out, &child_err, &terminal_slave, &keep_in, &keep_out,
-                    &keep_err}) {
+    for (int* fd :
+         {&child_in, &child_out, &child_err, &terminal_slave, &keep_in, &keep_out, &keep_err}) {
       if (*fd >= 0 && !(fd == &child_out && *fd == child_in) &&
           !(fd == &child_err && *fd == child_in)) {
         close(*fd);
@@ -135,10 +136,10 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnRequest& request,
     keep_err = err[0];
   } else {
     child_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    child_out = open((request.cwd + "/stdout").c_str(),
-                     O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    child_err = open((request.cwd + "/stderr").c_str(),
-                     O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    child_out =
+        open((request.cwd + "/stdout").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    child_err =
+        open((request.cwd + "/stderr").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (child_in < 0 || child_out < 0 || child_err < 0) {
       auto result = fail("cannot open the task's standard streams in '" + request.cwd + "'");
       close_all();
@@ -167,8 +168,8 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnRequest& request,
     return result;
   }
   if (pid == 0) {
-    run_child(request, argv.data(), child_in, child_out, child_err,
-              request.tty ? child_in : -1, go[0], parent, failure.c_str());
+    run_child(request, argv.data(), child_in, child_out, child_err, request.tty ? child_in : -1,
+              go[0], parent, failure.c_str());
   }
   close(go[0]);
   guard.add(pid);
@@ -236,8 +237,8 @@ void ChildProcess::pump() {
         open_outputs.erase(open_outputs.begin() + static_cast<long>(i));
         continue;
       }
-      std::string record = output_record(open_outputs[i].type,
-                                         std::string_view(buffer, static_cast<size_t>(n)));
+      std::string record =
+          output_record(open_outputs[i].type, std::string_view(buffer, static_cast<size_t>(n)));
       std::lock_guard lock(mutex_);
       for (auto& weak : readers_) {
         if (auto reader = weak.lock()) reader->push(record);

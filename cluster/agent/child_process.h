@@ -72,7 +72,7 @@ class ChildProcess {
   bool tty_ = false;
   GroupGuard* guard_ = nullptr;
   std::mutex input_mutex_;
-  int input_fd_ = -1;   // the terminal, or the input pipe
+  int input_fd_ = -1;     // the terminal, or the input pipe
   int terminal_fd_ = -1;  // the terminal's master side (owned through input_fd_)
   struct Output {
     int fd;

@@ -73,7 +73,8 @@ Containers::SessionResult Containers::launch_session(const SessionLaunch& launch
   }
   bool in_use = containers_.count(launch.container_id) > 0;
   for (const auto& [id, container] : containers_) {
-    for (const auto& session : container->sessions) in_use = in_use || session.id == launch.container_id;
+    for (const auto& session : container->sessions)
+      in_use = in_use || session.id == launch.container_id;
   }
   if (in_use) {
     *error = "Container ID '" + launch.container_id + "' is already in use";

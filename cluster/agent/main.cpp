@@ -48,8 +48,7 @@ bool register_with_master(const Address& master, const std::string& ip, int port
     HttpReply reply = post_json(master, "/internal/agents", json.str(), 2);
     if (reply.status == 200) {
       JsonDocument answer;
-      auto id = answer.parse(reply.body, error) ? member_string(answer.root(), "id")
-                                                : std::nullopt;
+      auto id = answer.parse(reply.body, error) ? member_string(answer.root(), "id") : std::nullopt;
       if (!id) {
         *error = "the master at " + master.text() + " gave an unexpected answer";
         return false;
@@ -57,8 +56,8 @@ bool register_with_master(const Address& master, const std::string& ip, int port
       *agent_id = *id;
       return true;
     }
-    *error = reply.status ? "HTTP " + std::to_string(reply.status) + ": " + reply.body
-                          : reply.error;
+    *error =
+        reply.status ? "HTTP " + std::to_string(reply.status) + ": " + reply.body : reply.error;
     if (std::chrono::steady_clock::now() > deadline) {
       *error = "cannot register with the master at " + master.text() + ": " + *error;
       return false;

@@ -11,12 +11,8 @@ TEST(Base64, EncodesAndDecodesEveryPaddingLength) {
     std::string text;
   };
   const Case cases[] = {
-      {"", ""},
-      {"f", "Zg=="},
-      {"fo", "Zm8="},
-      {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="},
-      {std::string("\xff\x00\xfe", 3), "/wD+"},
+      {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+      {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xff\x00\xfe", 3), "/wD+"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(base64_encode(c.bytes), c.text);

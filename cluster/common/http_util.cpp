@@ -1,5 +1,7 @@
 #include "common/http_util.h"
 
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -28,6 +30,12 @@ void configure_server(httplib::Server& server, size_t threads) {
   server.set_write_timeout(60, 0);
   server.set_keep_alive_timeout(5);
   server.set_payload_max_length(64u << 20);
+  // Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which would let a second
+  // program share a port that is in use instead of failing.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 }
 
 bool bind_server(httplib::Server& server, const std::string& ip, int port, std::string* error) {

@@ -17,8 +17,7 @@ bool JsonDocument::parse(std::string_view text, std::string* error) {
   return true;
 }
 
-std::optional<simdjson::dom::element> member(simdjson::dom::element object,
-                                             std::string_view key) {
+std::optional<simdjson::dom::element> member(simdjson::dom::element object, std::string_view key) {
   if (!object.is_object()) return std::nullopt;
   auto result = object[key];
   if (result.error()) return std::nullopt;

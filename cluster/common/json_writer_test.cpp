@@ -17,7 +17,8 @@ TEST(JsonWriter, WritesNestedValuesWithCommasInPlace) {
 
 TEST(JsonWriter, EscapesStringsSoThatAParserReadsThemBack) {
   const std::string texts[] = {"quote \" and backslash \\", "line\nfeed\ttab\r",
-                               std::string("nul \0 bell \x07 del \x7f", 18), "caf\xc3\xa9 \xe2\x82\xac"};
+                               std::string("nul \0 bell \x07 del \x7f", 18),
+                               "caf\xc3\xa9 \xe2\x82\xac"};
   for (const auto& text : texts) {
     JsonWriter json;
     json.begin_array().value(text).end_array();

@@ -69,8 +69,8 @@ int main(int argc, char** argv) {
     HttpReply reply = post_json(*master, "/internal/tasks", json.str(), 15);
     if (reply.status == 200) break;
     bool retry = reply.status == 0 || reply.status == 503;
-    std::string why = reply.status ? "HTTP " + std::to_string(reply.status) + ": " + reply.body
-                                   : reply.error;
+    std::string why =
+        reply.status ? "HTTP " + std::to_string(reply.status) + ": " + reply.body : reply.error;
     if (!retry || std::chrono::steady_clock::now() > deadline) {
       return fail("cannot submit the task to the master at " + master->text() + ": " + why);
     }

@@ -53,8 +53,8 @@ void ClusterState::changed() {
   tasks_cache_.clear();
 }
 
-AgentInfo ClusterState::register_agent(const std::string& ip, int port,
-                                       const std::string& hostname, pid_t pid) {
+AgentInfo ClusterState::register_agent(const std::string& ip, int port, const std::string& hostname,
+                                       pid_t pid) {
   std::lock_guard lock(mutex_);
   AgentInfo agent;
   agent.number = next_agent_number_++;
@@ -79,8 +79,7 @@ std::optional<AgentInfo> ClusterState::pick_agent() {
 }
 
 ClusterState::Submitted ClusterState::submit(const std::string& name, const std::string& hostname,
-                                             pid_t launcher_pid, bool tty,
-                                             const AgentInfo& agent) {
+                                             pid_t launcher_pid, bool tty, const AgentInfo& agent) {
   std::lock_guard lock(mutex_);
   char suffix[16];
   std::snprintf(suffix, sizeof suffix, "-%04d", next_framework_number_++);
@@ -239,8 +238,8 @@ std::shared_ptr<const std::string> ClusterState::tasks_json(const TasksQuery& qu
   std::string key = (query.descending ? "desc:" : "asc:") + std::to_string(query.limit);
   auto cached = tasks_cache_.find(key);
   if (cached != tasks_cache_.end()) return cached->second;
-  size_t count = query.limit < 0 ? tasks_.size()
-                                 : std::min(tasks_.size(), static_cast<size_t>(query.limit));
+  size_t count =
+      query.limit < 0 ? tasks_.size() : std::min(tasks_.size(), static_cast<size_t>(query.limit));
   size_t bytes = 16;
   for (size_t i = 0; i < count; ++i) bytes += tasks_[i].json.size() + 1;
   std::string text;
@@ -291,9 +290,8 @@ void ClusterState::preload(int agents, int frameworks, int tasks) {
     task.name = name;
     Framework& framework = frameworks_[first_framework + static_cast<size_t>(i % frameworks)];
     task.framework_id = framework.id;
-    task.slave_id = agents_[agents_.size() - static_cast<size_t>(agents) +
-                            static_cast<size_t>(i % agents)]
-                        .id;
+    task.slave_id =
+        agents_[agents_.size() - static_cast<size_t>(agents) + static_cast<size_t>(i % agents)].id;
     std::string container = synthetic_uuid(2, static_cast<unsigned long>(i));
     double start = base_time + i * 0.001;
     task.statuses.push_back({"TASK_RUNNING", start, container});

@@ -44,8 +44,7 @@ class ClusterState {
 
   const std::string& master_id() const { return master_id_; }
 
-  AgentInfo register_agent(const std::string& ip, int port, const std::string& hostname,
-                           pid_t pid);
+  AgentInfo register_agent(const std::string& ip, int port, const std::string& hostname, pid_t pid);
   // The agent that gets the next task: the earliest registered one still alive.
   std::optional<AgentInfo> pick_agent();
 

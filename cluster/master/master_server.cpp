@@ -14,8 +14,8 @@ bool parse_tasks_query(const httplib::Request& req, TasksQuery* query, std::stri
   if (req.has_param("order")) {
     std::string order = req.get_param_value("order");
     if (order != "asc" && order != "desc") {
-      *error = "Failed to parse query parameter 'order': expected 'asc' or 'desc', got '" + order +
-               "'";
+      *error =
+          "Failed to parse query parameter 'order': expected 'asc' or 'desc', got '" + order + "'";
       return false;
     }
     query->descending = order == "desc";
@@ -25,8 +25,9 @@ bool parse_tasks_query(const httplib::Request& req, TasksQuery* query, std::stri
     long limit = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), limit);
     if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || limit < -1) {
-      *error = "Failed to parse query parameter 'limit': expected -1 or a whole number >= 0, got '" +
-               text + "'";
+      *error =
+          "Failed to parse query parameter 'limit': expected -1 or a whole number >= 0, got '" +
+          text + "'";
       return false;
     }
     query->limit = limit;
@@ -48,8 +49,8 @@ void register_agent(const httplib::Request& req, httplib::Response& res, Cluster
   if (!ip || !port || !hostname || !pid || *port < 1 || *port > 65535 || *pid <= 0) {
     return serve_error(res, 400, "agent registration needs 'ip', 'port', 'hostname' and 'pid'");
   }
-  AgentInfo agent = state.register_agent(*ip, static_cast<int>(*port), *hostname,
-                                         static_cast<pid_t>(*pid));
+  AgentInfo agent =
+      state.register_agent(*ip, static_cast<int>(*port), *hostname, static_cast<pid_t>(*pid));
   log_line("registered agent " + agent.id + " at " + *ip + ":" + std::to_string(*port) +
            " (process " + std::to_string(*pid) + ")");
   JsonWriter json;
@@ -88,8 +89,8 @@ void submit_task(const httplib::Request& req, httplib::Response& res, ClusterSta
   HttpReply reply =
       post_json(Address{agent->ip, agent->port}, "/internal/launch", launch.take(), 10);
   if (reply.status != 200) {
-    std::string why = reply.status ? "HTTP " + std::to_string(reply.status) + ": " + reply.body
-                                   : reply.error;
+    std::string why =
+        reply.status ? "HTTP " + std::to_string(reply.status) + ": " + reply.body : reply.error;
     log_line("agent " + agent->id + " could not launch task " + submitted.task_id + ": " + why);
     state.add_status(submitted.task_id, TaskStatus{"TASK_FAILED", now_seconds(), ""});
     return serve_error(res, 502, "The agent could not launch the task: " + why);

@@ -8,8 +8,7 @@
 
 namespace zorva_cluster {
 
-bool parse_zookeeper_target(const std::string& text, ZooKeeperTarget* target,
-                            std::string* error) {
+bool parse_zookeeper_target(const std::string& text, ZooKeeperTarget* target, std::string* error) {
   std::string rest = text;
   if (rest.rfind("zk://", 0) == 0) rest = rest.substr(5);
   size_t slash = rest.find('/');
@@ -27,8 +26,8 @@ bool parse_zookeeper_target(const std::string& text, ZooKeeperTarget* target,
   size_t start = 0;
   while (start <= target->hosts.size()) {
     size_t comma = target->hosts.find(',', start);
-    std::string host = target->hosts.substr(start, comma == std::string::npos ? std::string::npos
-                                                                              : comma - start);
+    std::string host =
+        target->hosts.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     size_t colon = host.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == host.size() ||
         host.find_first_not_of("0123456789", colon + 1) != std::string::npos) {

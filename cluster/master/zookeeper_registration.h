@@ -15,8 +15,7 @@ struct ZooKeeperTarget {
 };
 
 // Reads "HOST:PORT[,HOST:PORT...]/PATH", optionally with "zk://" in front.
-bool parse_zookeeper_target(const std::string& text, ZooKeeperTarget* target,
-                            std::string* error);
+bool parse_zookeeper_target(const std::string& text, ZooKeeperTarget* target, std::string* error);
 
 class ZooKeeperRegistration {
  public:
