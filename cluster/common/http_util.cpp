@@ -30,6 +30,12 @@ void configure_server(httplib::Server& server, size_t threads) {
   server.set_write_timeout(60, 0);
   server.set_keep_alive_timeout(5);
   server.set_payload_max_length(64u << 20);
+  // Unknown paths and methods get a message too.
+  server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (res.body.empty() && res.status == 404) {
+      res.set_content("No endpoint '" + req.path + "' for " + req.method, "text/plain");
+    }
+  });
   // Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which would let a second
   // program share a port that is in use instead of failing.
   server.set_socket_options([](socket_t sock) {

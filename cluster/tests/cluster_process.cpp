@@ -139,10 +139,14 @@ TestCluster::~TestCluster() {
   master_.reset();
 }
 
-void TestCluster::start_master() {
-  master_ = std::make_unique<Child>(std::vector<std::string>{
-      "/bin/sh", cluster_path("bin/zorva-master.sh"), "--ip=127.0.0.1",
-      "--port=" + std::to_string(master_port_), "--work_dir=" + root_.path() + "/master-work"});
+void TestCluster::start_master() { start_master_with({}); }
+
+void TestCluster::start_master_with(const std::vector<std::string>& extra_flags) {
+  std::vector<std::string> argv{"/bin/sh", cluster_path("bin/zorva-master.sh"), "--ip=127.0.0.1",
+                                "--port=" + std::to_string(master_port_),
+                                "--work_dir=" + root_.path() + "/master-work"};
+  argv.insert(argv.end(), extra_flags.begin(), extra_flags.end());
+  master_ = std::make_unique<Child>(argv);
 }
 
 void TestCluster::start_agent() {

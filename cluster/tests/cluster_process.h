@@ -81,6 +81,7 @@ class TestCluster {
   Child& agent() { return *agent_; }
 
   void start_master();
+  void start_master_with(const std::vector<std::string>& extra_flags);
   void start_agent();
   // Starts a launcher and waits until the agent lists the task's container.
   std::unique_ptr<Child> launch(const std::string& name, const std::string& command,

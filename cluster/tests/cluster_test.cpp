@@ -558,6 +558,35 @@ TEST(ClusterStartTest, ProgramsThatCannotStartSayWhyAndFailAtOnce) {
   }
 }
 
+TEST(ClusterStartTest, PreloadedClusterIsServedBesideRealAgents) {
+  TestCluster cluster;
+  cluster.start_master_with(
+      {"--synthetic_agents=50", "--synthetic_frameworks=7", "--synthetic_tasks=5000"});
+  ASSERT_TRUE(eventually([&] { return http_get(cluster.master_port(), "/slaves").status == 200; }));
+  Json tasks(http_get(cluster.master_port(), "/tasks?order=asc&limit=-1").body);
+  EXPECT_EQ(tasks.array("tasks").size(), 5000u);
+  Json frameworks(http_get(cluster.master_port(), "/master/frameworks/").body);
+  EXPECT_EQ(frameworks.array("frameworks").size(), 7u);
+  EXPECT_EQ(Json(http_get(cluster.master_port(), "/tasks").body).array("tasks").size(), 100u);
+
+  // A real agent registers beside the preloaded ones and is the one that runs real tasks.
+  cluster.start_agent();
+  ASSERT_TRUE(eventually([&] {
+    return Json(http_get(cluster.master_port(), "/slaves").body).array("slaves").size() == 51;
+  }));
+  auto launcher = cluster.launch("real", "sleep 1000");
+  EXPECT_FALSE(cluster.container_of("real").empty());
+}
+
+TEST(ClusterStartTest, UnknownEndpointsAreAnsweredWithAMessage) {
+  TestCluster cluster;
+  cluster.start_master();
+  ASSERT_TRUE(eventually([&] { return http_get(cluster.master_port(), "/slaves").status == 200; }));
+  HttpAnswer answer = http_get(cluster.master_port(), "/nothing/here");
+  EXPECT_EQ(answer.status, 404);
+  EXPECT_EQ(answer.body, "No endpoint '/nothing/here' for GET");
+}
+
 TEST(ClusterStartTest, MasterStopsOnSigtermSentToItsScript) {
   TestCluster cluster;
   cluster.start_master();
