@@ -46,6 +46,9 @@ int main(int argc, char** argv) {
     return fail(error.what());
   }
 
+  // Taken with sigwait below; a disposition of "ignore" inherited from the starting shell
+  // would discard them.
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_DFL);
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);

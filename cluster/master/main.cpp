@@ -67,6 +67,9 @@ int main(int argc, char** argv) {
   }
 
   // Signals are taken by a waiting thread below; the server threads never see them.
+  // Taken with sigwait below; a disposition of "ignore" inherited from the starting shell
+  // would discard them.
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_DFL);
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);

@@ -587,6 +587,30 @@ TEST(ClusterStartTest, UnknownEndpointsAreAnsweredWithAMessage) {
   EXPECT_EQ(answer.body, "No endpoint '/nothing/here' for GET");
 }
 
+TEST(LocalClusterScriptTest, RunsACommandAgainstAClusterAndStopsItAfterwards) {
+  TempDir dir;
+  Child helper({"/bin/sh", cluster_path("bin/zorva-local-cluster.sh"),
+                "--task=napper:echo $$ > " + dir.path() + "/task.pid; sleep 1000", "--", "/bin/sh",
+                "-c",
+                "cat \"$ZORVA_CLI_CONFIG\" > " + dir.path() +
+                    "/config; echo $ZORVA_CLUSTER_PIDS > " + dir.path() + "/pids; exit 4"});
+  auto status = helper.wait(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 4) << helper.output();
+  EXPECT_EQ(read_file(dir.path() + "/config").rfind("[master]\naddress = \"127.0.0.1:", 0), 0u)
+      << read_file(dir.path() + "/config");
+  std::istringstream pids(read_file(dir.path() + "/pids"));
+  std::vector<pid_t> cluster;
+  for (pid_t pid; pids >> pid;) cluster.push_back(pid);
+  EXPECT_EQ(cluster.size(), 3u);  // the launcher, the agent and the master
+  std::string task = read_file(dir.path() + "/task.pid");
+  ASSERT_FALSE(task.empty());
+  cluster.push_back(std::stoi(task));
+  for (pid_t pid : cluster) EXPECT_TRUE(eventually([&] { return !process_alive(pid); }, 2s)) << pid;
+  EXPECT_EQ(helper.output(), "");
+}
+
 TEST(ClusterStartTest, MasterStopsOnSigtermSentToItsScript) {
   TestCluster cluster;
   cluster.start_master();
