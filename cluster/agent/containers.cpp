@@ -187,14 +187,16 @@ void Containers::watch() {
         }
       }
       for (const auto& container : removed) {
+        // The sandbox goes before the container leaves the list, so that a container that is
+        // no longer listed has left nothing behind.
+        std::error_code ec;
+        std::filesystem::remove_all(container->sandbox, ec);
         containers_.erase(container->id);
         std::erase(order_, container->id);
         destroy_started.erase(container->id);
       }
     }
     for (const auto& container : removed) {
-      std::error_code ec;
-      std::filesystem::remove_all(container->sandbox, ec);
       log_line("container " + container->id + " is gone");
     }
   }
