@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -29,18 +30,21 @@ TempDir::~TempDir() {
 }
 
 int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("cannot find a free port");
+  // Below the kernel's range for outgoing connections, so that no client of a test running
+  // beside this one takes the port before the program binds it.
+  static std::mt19937 random(std::random_device{}());
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    int port = std::uniform_int_distribution<int>(20000, 32000)(random);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    bool free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) close(fd);
+    if (free) return port;
   }
-  close(fd);
-  return ntohs(address.sin_port);
+  throw std::runtime_error("cannot find a free port");
 }
 
 Child::Child(std::vector<std::string> argv) {
@@ -129,6 +133,14 @@ std::string cluster_path(const std::string& relative) {
   return std::string(ZORVA_CLUSTER_BUILD_DIR) + "/" + relative;
 }
 
+namespace {
+// True when the program could not bind its port (taken by another test in the meantime).
+bool lost_port(Child& child) {
+  if (!child.wait(std::chrono::milliseconds(100))) return false;
+  return child.output().find("Address already in use") != std::string::npos;
+}
+}  // namespace
+
 TestCluster::TestCluster()
     : master_port_(free_port()),
       agent_port_(free_port()),
@@ -147,6 +159,10 @@ void TestCluster::start_master_with(const std::vector<std::string>& extra_flags)
                                 "--work_dir=" + root_.path() + "/master-work"};
   argv.insert(argv.end(), extra_flags.begin(), extra_flags.end());
   master_ = std::make_unique<Child>(argv);
+  if (lost_port(*master_)) {
+    master_port_ = free_port();
+    start_master_with(extra_flags);
+  }
 }
 
 void TestCluster::start_agent() {
@@ -156,6 +172,10 @@ void TestCluster::start_agent() {
       "--port=" + std::to_string(agent_port_), "--master=" + master_address(),
       "--work_dir=" + agent_work_dir_, "--runtime_dir=" + root_.path() + "/agent-runtime",
       "--systemd_enable_support=false"});
+  if (lost_port(*agent_)) {
+    agent_port_ = free_port();
+    start_agent();
+  }
 }
 
 std::string TestCluster::container_of(const std::string& name) {
