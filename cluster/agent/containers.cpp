@@ -16,6 +16,8 @@ namespace {
 constexpr auto kTick = std::chrono::milliseconds(10);
 // How long a container being destroyed waits for stray members of its process groups.
 constexpr auto kGroupGrace = std::chrono::seconds(2);
+// How long an ended session can still be waited for.
+constexpr auto kSessionKept = std::chrono::seconds(60);
 }  // namespace
 
 Containers::Containers(std::string work_dir, GroupGuard& guard, StatusReporter& reporter)
@@ -90,7 +92,7 @@ Containers::SessionResult Containers::launch_session(const SessionLaunch& launch
   if (!process) return SessionResult::kFailed;
   log_line("session " + launch.container_id + " in container " + launch.parent_id + " runs '" +
            launch.program + "' as process group " + std::to_string(process->pid()));
-  parent->second->sessions.push_back(Session{launch.container_id, std::move(process)});
+  parent->second->sessions.push_back(Session{launch.container_id, std::move(process), std::nullopt});
   return SessionResult::kStarted;
 }
 
@@ -168,7 +170,16 @@ void Containers::watch() {
         if (!container->task_reported && container->process->poll_exit()) {
           report_exit(*container, *container->process->exit_status());
         }
-        for (auto& session : container->sessions) session.process->poll_exit();
+        auto now = std::chrono::steady_clock::now();
+        for (auto& session : container->sessions) {
+          if (!session.ended && session.process->poll_exit()) session.ended = now;
+        }
+        // Forget sessions that ended long ago and left no process behind, with their
+        // descriptors.
+        std::erase_if(container->sessions, [now](const Session& session) {
+          return session.ended && now - *session.ended > kSessionKept &&
+                 session.process->group_gone();
+        });
         if (!container->destroying && check_launchers &&
             !process_alive(container->task.launcher_pid)) {
           log_line("the launcher of task " + container->task.task_id +

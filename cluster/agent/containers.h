@@ -6,9 +6,11 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +62,8 @@ class Containers {
   struct Session {
     std::string id;
     std::shared_ptr<ChildProcess> process;
+    // When its process was reaped: an ended session is kept a while for WAIT_CONTAINER.
+    std::optional<std::chrono::steady_clock::time_point> ended;
   };
   struct Container {
     std::string id;

@@ -611,6 +611,21 @@ TEST(LocalClusterScriptTest, RunsACommandAgainstAClusterAndStopsItAfterwards) {
   EXPECT_EQ(helper.output(), "");
 }
 
+TEST(ClusterStartTest, AgentAndLauncherGiveUpOnAMasterThatNeverAnswers) {
+  TempDir dir;
+  std::string nowhere = "--master=127.0.0.1:" + std::to_string(free_port());
+  Child agent({"/bin/sh", cluster_path("bin/zorva-agent.sh"), "--ip=127.0.0.1",
+               "--port=" + std::to_string(free_port()), nowhere, "--work_dir=" + dir.path()});
+  Child launcher({cluster_path("src/zorva-execute"), nowhere, "--name=x", "--command=true"});
+  for (auto [child, message] : {std::pair{&agent, "cannot register with the master at"},
+                                std::pair{&launcher, "cannot submit the task to the master at"}}) {
+    auto status = child->wait(20s);
+    ASSERT_TRUE(status.has_value()) << message;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0) << message;
+    EXPECT_NE(child->output().find(message), std::string::npos) << child->output();
+  }
+}
+
 TEST(ClusterStartTest, MasterStopsOnSigtermSentToItsScript) {
   TestCluster cluster;
   cluster.start_master();
