@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -94,14 +95,15 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnRequest& request, G
   int child_in = -1, child_out = -1, child_err = -1, terminal_slave = -1;
   int keep_in = -1, keep_out = -1, keep_err = -1;
   auto close_all = [&] {
-    for (int* fd :
-         {&child_in, &child_out, &child_err, &terminal_slave, &keep_in, &keep_out, &keep_err}) {
-      if (*fd >= 0 && !(fd == &child_out && *fd == child_in) &&
-          !(fd == &child_err && *fd == child_in)) {
-        close(*fd);
-      }
-      *fd = -1;
+    // A terminal's slave side stands for all three of the child's descriptors: close it once.
+    std::vector<int> fds{child_in, child_out, child_err, terminal_slave,
+                         keep_in,  keep_out,  keep_err};
+    std::sort(fds.begin(), fds.end());
+    fds.erase(std::unique(fds.begin(), fds.end()), fds.end());
+    for (int fd : fds) {
+      if (fd >= 0) close(fd);
     }
+    child_in = child_out = child_err = terminal_slave = keep_in = keep_out = keep_err = -1;
   };
   if (request.tty) {
     struct winsize size {};

@@ -92,7 +92,8 @@ Containers::SessionResult Containers::launch_session(const SessionLaunch& launch
   if (!process) return SessionResult::kFailed;
   log_line("session " + launch.container_id + " in container " + launch.parent_id + " runs '" +
            launch.program + "' as process group " + std::to_string(process->pid()));
-  parent->second->sessions.push_back(Session{launch.container_id, std::move(process), std::nullopt});
+  parent->second->sessions.push_back(
+      Session{launch.container_id, std::move(process), std::nullopt});
   return SessionResult::kStarted;
 }
 

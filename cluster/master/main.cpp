@@ -3,7 +3,9 @@
 //   --work_dir         holds its log, master.log
 //   --zk               optional HOST:PORT/PATH: register there for leader lookup
 //   --synthetic_agents, --synthetic_frameworks, --synthetic_tasks
-//                      preload a large synthetic cluster for benchmarks
+//                      preload a large synthetic cluster for benchmarks (tasks without agents
+//                      or frameworks get one agent and one framework per 1000 tasks); its
+//                      answers are built before the master serves
 #include <signal.h>
 #include <unistd.h>
 

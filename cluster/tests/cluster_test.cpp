@@ -300,6 +300,13 @@ TEST_F(SessionTest, OutputIsStreamedPerStreamAndTheWaitStatusIsReturned) {
     EXPECT_EQ(output_of(answer.records, "STDERR"), c.err);
     EXPECT_EQ(exit_status(value), c.status);
   }
+  // A program that cannot be run ends like it does in a shell.
+  std::string value = new_uuid();
+  ApiAnswer missing = post_call(cluster_.agent_port(), launch_body(value, {"/no/such/program"}));
+  ASSERT_EQ(missing.status, 200) << missing.body;
+  EXPECT_NE(output_of(missing.records, "STDERR").find("cannot run '/no/such/program'"),
+            std::string::npos);
+  EXPECT_EQ(exit_status(value), 127 << 8);
 }
 
 TEST_F(SessionTest, InputIsAppliedAsItArrivesAndItsEndClosesStandardInput) {
@@ -436,7 +443,10 @@ TEST_F(SessionTest, MalformedCallsGetClientErrorsWithAMessage) {
     std::string message;
   };
   std::string missing = nested_container_id(new_uuid(), new_uuid());
+  std::string taken = new_uuid();
+  ASSERT_EQ(post_call(cluster_.agent_port(), launch_body(taken, {"true"})).status, 200);
   const Case cases[] = {
+      {launch_body(taken, {"true"}), 409, "is already in use"},
       {"not json", 400, "Failed to parse body"},
       {"[1]", 400, "Failed to parse body"},
       {R"({"kind": "WAIT_CONTAINER"})", 400, "Expecting 'type'"},
