@@ -69,7 +69,8 @@ BENCHMARK(BM_DecodeRecords)
     ->Args({1 << 10, 16 << 10});
 
 void BM_Base64Decode(benchmark::State& state) {
-  const std::string text = zorva::base64_encode(random_bytes(static_cast<std::size_t>(state.range(0))));
+  const std::string text =
+      zorva::base64_encode(random_bytes(static_cast<std::size_t>(state.range(0))));
   const long long before = g_allocations.load();
   for (auto _ : state) {
     std::string bytes = zorva::base64_decode(text);

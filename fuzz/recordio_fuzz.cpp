@@ -84,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!outcome->failure && outcome->messages.size() != bytewise.messages.size()) std::abort();
   }
-  if (whole.failure && !whole.messages.empty()) std::abort();  // a failure drops the piece's messages
+  if (whole.failure && !whole.messages.empty())
+    std::abort();  // a failure drops the piece's messages
   return 0;
 }

@@ -88,8 +88,8 @@ std::string base64_decode(std::string_view text) {
   std::string out(n / 4 * 3 + 3, '\0');
   auto* o = reinterpret_cast<unsigned char*>(out.data());
 
-  int quad_pos = 0;     // data characters of the current group seen so far
-  int pads = 0;         // padding characters seen since the last data character
+  int quad_pos = 0;  // data characters of the current group seen so far
+  int pads = 0;      // padding characters seen since the last data character
   std::uint32_t left = 0;
   std::size_t i = 0;
   while (i < n) {
@@ -147,9 +147,9 @@ std::string base64_decode(std::string_view text) {
   }
   const std::size_t written = o - reinterpret_cast<unsigned char*>(out.data());
   if (quad_pos == 1) {
-    throw Base64Error(
-        "Invalid base64-encoded string: number of data characters (" +
-        std::to_string(written / 3 * 4 + 1) + ") cannot be 1 more than a multiple of 4");
+    throw Base64Error("Invalid base64-encoded string: number of data characters (" +
+                      std::to_string(written / 3 * 4 + 1) +
+                      ") cannot be 1 more than a multiple of 4");
   }
   if (quad_pos != 0) throw Base64Error("Incorrect padding");
   out.resize(written);

@@ -52,9 +52,10 @@ bool one_of(std::string_view value, std::initializer_list<std::string_view> name
 
 // Schemes whose URLs carry a network location, and those whose paths carry ";params".
 bool uses_netloc(std::string_view scheme) {
-  return one_of(scheme, {"", "ftp", "http", "gopher", "nntp", "telnet", "imap", "wais", "file",
-                         "mms", "https", "shttp", "snews", "prospero", "rtsp", "rtspu", "rsync",
-                         "svn", "svn+ssh", "sftp", "nfs", "git", "git+ssh", "ws", "wss"});
+  return one_of(scheme, {"",     "ftp",     "http",  "gopher", "nntp",    "telnet", "imap",
+                         "wais", "file",    "mms",   "https",  "shttp",   "snews",  "prospero",
+                         "rtsp", "rtspu",   "rsync", "svn",    "svn+ssh", "sftp",   "nfs",
+                         "git",  "git+ssh", "ws",    "wss"});
 }
 
 bool uses_params(std::string_view scheme) {
@@ -338,7 +339,8 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
     }
   } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
     const std::string name(line.substr(0, colon));
     if (iequals(name, "Location")) t->block_has_location_ = true;
     t->block_headers_.set(name, std::string(value));
@@ -518,23 +520,21 @@ class SystemSleeper : public Sleeper {
   void sleep_for(std::chrono::seconds duration) override { std::this_thread::sleep_for(duration); }
 };
 
+template <typename Error>
+void raise(std::shared_ptr<Response> response) {
+  throw Error(std::move(response));
+}
+
 [[noreturn]] void raise_status_error(const std::shared_ptr<Response>& response) {
-  switch (response->status_code()) {
-    case ZorvaBadRequestException::STATUS_CODE:
-      throw ZorvaBadRequestException(response);
-    case ZorvaAuthenticationException::STATUS_CODE:
-      throw ZorvaAuthenticationException(response);
-    case ZorvaAuthorizationException::STATUS_CODE:
-      throw ZorvaAuthorizationException(response);
-    case ZorvaUnprocessableException::STATUS_CODE:
-      throw ZorvaUnprocessableException(response);
-    case ZorvaInternalServerErrorException::STATUS_CODE:
-      throw ZorvaInternalServerErrorException(response);
-    case ZorvaServiceUnavailableException::STATUS_CODE:
-      throw ZorvaServiceUnavailableException(response);
-    default:
-      throw ZorvaHTTPException(response);
-  }
+  const auto it = Resource::ERROR_CODE_MAP.find(response->status_code());
+  if (it != Resource::ERROR_CODE_MAP.end()) it->second(response);
+  throw ZorvaHTTPException(response);
+}
+
+std::set<int> make_success_codes() {
+  std::set<int> codes;
+  for (int code = 200; code < 300; ++code) codes.insert(code);
+  return codes;
 }
 
 std::string with_query(const std::string& url, const std::optional<Params>& params) {
@@ -579,6 +579,17 @@ std::chrono::seconds retry_wait(int attempt) {
 
 // ---------------------------------------------------------------------------------------------
 // Resource
+
+const std::set<int> Resource::SUCCESS_CODES = make_success_codes();
+
+const std::map<int, Resource::ErrorRaiser> Resource::ERROR_CODE_MAP = {
+    {ZorvaBadRequestException::STATUS_CODE, &raise<ZorvaBadRequestException>},
+    {ZorvaAuthenticationException::STATUS_CODE, &raise<ZorvaAuthenticationException>},
+    {ZorvaAuthorizationException::STATUS_CODE, &raise<ZorvaAuthorizationException>},
+    {ZorvaUnprocessableException::STATUS_CODE, &raise<ZorvaUnprocessableException>},
+    {ZorvaInternalServerErrorException::STATUS_CODE, &raise<ZorvaInternalServerErrorException>},
+    {ZorvaServiceUnavailableException::STATUS_CODE, &raise<ZorvaServiceUnavailableException>},
+};
 
 Resource::Resource(const std::string& url, const std::optional<HeaderMap>& default_headers,
                    double default_timeout, std::optional<BasicAuth> default_auth,
@@ -676,22 +687,23 @@ JsonDocument Resource::request_json(const std::string& method, const JsonRequest
   const simdjson::padded_string padded(text);
   const simdjson::error_code error = parser.parse_into_document(*document, padded).error();
   if (error) {
-    throw ZorvaException("could not load JSON from \"" + text + "\"",
-                         std::make_exception_ptr(std::runtime_error(simdjson::error_message(error))));
+    throw ZorvaException(
+        "could not load JSON from \"" + text + "\"",
+        std::make_exception_ptr(std::runtime_error(simdjson::error_message(error))));
   }
   return JsonDocument(std::move(document));
 }
 
 JsonDocument Resource::get_json(const JsonCallArgs& args) const {
-  return request_json(METHOD_GET, {.timeout = args.timeout, .auth = args.auth, .params = args.params});
+  return request_json(METHOD_GET,
+                      {.timeout = args.timeout, .auth = args.auth, .params = args.params});
 }
 
 JsonDocument Resource::post_json(const std::optional<std::string>& payload,
                                  const JsonCallArgs& args) const {
-  return request_json(METHOD_POST, {.timeout = args.timeout,
-                                    .auth = args.auth,
-                                    .payload = payload,
-                                    .params = args.params});
+  return request_json(
+      METHOD_POST,
+      {.timeout = args.timeout, .auth = args.auth, .payload = payload, .params = args.params});
 }
 
 }  // namespace zorva

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -151,7 +152,7 @@ struct RequestArgs {
   std::optional<bool> use_gzip_encoding{};
   std::optional<Params> params{};
   std::optional<int> max_attempts{};
-  Body data{};            // a producer body disables every time-out of the request
+  Body data{};          // a producer body disables every time-out of the request
   bool stream = false;  // return once the headers have arrived; pull the body piece by piece
   bool verify = true;   // verify the server's TLS certificate
 };
@@ -191,8 +192,13 @@ struct JsonCallArgs {
 // threads at once; every request opens a connection of its own.
 class Resource {
  public:
-  // True for the status codes 200 to 299.
+  // The status codes of a successful answer: 200 to 299.
+  static const std::set<int> SUCCESS_CODES;
   static bool is_success(int status_code) { return status_code >= 200 && status_code < 300; }
+  // The error raised for a status: the status subclasses by their STATUS_CODE; any other status
+  // outside SUCCESS_CODES raises the plain ZorvaHTTPException.
+  using ErrorRaiser = void (*)(std::shared_ptr<Response> response);
+  static const std::map<int, ErrorRaiser> ERROR_CODE_MAP;
 
   explicit Resource(const std::string& url, const std::optional<HeaderMap>& default_headers = {},
                     double default_timeout = DEFAULT_TIMEOUT,
