@@ -162,7 +162,6 @@ class Transfer {
   bool next_piece(std::string& piece);
 
   int status_code() const { return status_code_; }
-  const HeaderMap& headers() const { return headers_; }
   std::string effective_url() const;
 
  private:
@@ -171,6 +170,8 @@ class Transfer {
   static size_t on_write(char* data, size_t size, size_t count, void* self);
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static size_t on_read(char* buffer, size_t size, size_t count, void* self);
+  static int on_progress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t,
+                         curl_off_t uploaded);
 
   template <typename Ready>
   void drive(Ready ready);
@@ -185,13 +186,13 @@ class Transfer {
 
   std::optional<Clock::duration> idle_limit_;
   Clock::time_point last_activity_;
+  curl_off_t uploaded_ = 0;  // bytes sent, as last reported by the transport
+  curl_off_t downloaded_ = 0;
 
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
   bool headers_done_ = false;
   int status_code_ = 0;
-  HeaderMap headers_;
-  HeaderMap block_headers_;
   bool block_has_location_ = false;
   std::string received_;
 
@@ -222,6 +223,8 @@ Transfer::Transfer(TransferRequest request) : request_(std::move(request)) {
   curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 30L);
   curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
+  // HTTP/1.1 throughout: chunked request bodies carry one record per chunk.
+  curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   // Decode every content coding the transport knows; what is asked for is the header below.
   curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, request_.verify ? 1L : 0L);
@@ -230,6 +233,11 @@ Transfer::Transfer(TransferRequest request) : request_(std::move(request)) {
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+  // Progress of either direction counts as activity for the idle timer (a whole body going out
+  // slowly is not a silent server).
+  curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+  curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
 
   if (request_.auth) {
     curl_easy_setopt(easy_, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
@@ -324,7 +332,6 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
   std::string_view line(data, total);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
-    t->block_headers_ = HeaderMap();
     t->block_has_location_ = false;
   } else if (line.empty()) {
     // End of a header block: it is the final one unless it is interim (1xx) or a redirect that the
@@ -335,17 +342,22 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
     if (code >= 200 && !followed && !t->headers_done_) {
       t->headers_done_ = true;
       t->status_code_ = static_cast<int>(code);
-      t->headers_ = t->block_headers_;
     }
   } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-      value.remove_prefix(1);
-    const std::string name(line.substr(0, colon));
-    if (iequals(name, "Location")) t->block_has_location_ = true;
-    t->block_headers_.set(name, std::string(value));
+    if (iequals(line.substr(0, colon), "Location")) t->block_has_location_ = true;
   }
   return total;
+}
+
+int Transfer::on_progress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t,
+                          curl_off_t uploaded) {
+  auto* t = static_cast<Transfer*>(self);
+  if (uploaded != t->uploaded_ || downloaded != t->downloaded_) {
+    t->uploaded_ = uploaded;
+    t->downloaded_ = downloaded;
+    t->touch();
+  }
+  return 0;
 }
 
 size_t Transfer::on_read(char* buffer, size_t size, size_t count, void* self) {
@@ -461,7 +473,6 @@ std::shared_ptr<Response> perform_transfer(std::unique_ptr<Transfer> transfer, b
   std::shared_ptr<Response> response(new Response());
   response->status_code_ = transfer->status_code();
   response->url_ = transfer->effective_url();
-  response->headers_ = transfer->headers();
   response->transfer_ = std::move(transfer);
   if (!stream || !Resource::is_success(response->status_code_)) {
     // Read the whole body. An error answer keeps what could be read of it.

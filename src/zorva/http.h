@@ -102,8 +102,6 @@ class Response {
   int status_code() const noexcept { return status_code_; }
   // The full URL of the request this answers, as sent (query included; after redirects, the last).
   const std::string& url() const noexcept { return url_; }
-  // The response's header lines after the status line of the final answer, as received.
-  const HeaderMap& headers() const noexcept { return headers_; }
   // The whole body (gzip-decoded). For a streamed answer this reads whatever is left of it.
   const std::string& text();
   // The next piece of a streamed body as it arrives (gzip-decoded; pieces are receive-sized, not
@@ -121,7 +119,6 @@ class Response {
 
   int status_code_ = 0;
   std::string url_;
-  HeaderMap headers_;
   std::string text_;
   bool text_complete_ = false;
   bool handed_out_ = false;  // next_piece() already returned the body read so far
