@@ -296,7 +296,8 @@ Transfer::Transfer(TransferRequest request) : request_(std::move(request)) {
   // A producer body has no time-out at all; otherwise the time-out bounds connecting and each wait
   // for data, never the whole exchange.
   if (request_.timeout && !producer) {
-    const auto ms = static_cast<long>(std::ceil(*request_.timeout * 1000));
+    // Clamped so that a huge (or infinite) time-out stays representable.
+    const auto ms = static_cast<long>(std::ceil(std::min(*request_.timeout, 1e9) * 1000));
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, ms);
     idle_limit_ = std::chrono::milliseconds(ms);
   }
