@@ -73,7 +73,7 @@ CommandResult Task::list(const Arguments& argv) {
     bool visible = stdout_is_terminal();
     Table table({"ID", "State", "Framework ID", "Executor ID"});
     if (!tasks->is_array()) {
-      throw json::TypeError("'tasks' is a " + std::string(tasks->type_name()) + ", not an array");
+      throw json::type_error("'tasks'", tasks->type_name(), "array");
     }
     for (std::size_t i = 0; i < tasks->size(); ++i) {
       simdjson::dom::element task = tasks->at(i);
@@ -104,7 +104,7 @@ CommandResult Task::inspect(const Arguments& argv) {
   json::MemberElements tasks = zorva::get_task_list(master, *config);
   std::string wanted = arg_text(argv, "<task_id>").value_or("");
   if (!tasks.is_array()) {
-    throw json::TypeError("'tasks' is a " + std::string(tasks.type_name()) + ", not an array");
+    throw json::type_error("'tasks'", tasks.type_name(), "array");
   }
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     simdjson::dom::element task = tasks.at(i);
