@@ -55,10 +55,15 @@ bool MemberElements::scan(std::string_view key) {
   od::object root;
   if (document.get_object().get(root)) return false;
 
-  // Every member but `key` is checked by decoding its text; `key`'s elements one by one.
-  auto valid = [this](std::string_view raw) {
+  // Each member value but `key`'s, and each of `key`'s elements, is checked by decoding its
+  // own text. What lies around them (braces, keys, colons, commas) is checked by decoding the
+  // text with every one of those values replaced by 0: together that is the whole text.
+  std::vector<std::string_view> checked;
+  auto check = [&](std::string_view raw) {
     simdjson::dom::element ignored;
-    return !parser_.parse(raw.data(), raw.size(), false).get(ignored);
+    if (parser_.parse(raw.data(), raw.size(), false).get(ignored)) return false;
+    checked.push_back(raw);
+    return true;
   };
   for (auto field : root) {
     od::field member;
@@ -68,7 +73,7 @@ bool MemberElements::scan(std::string_view key) {
     od::value value = member.value();
     if (name != key) {
       std::string_view raw;
-      if (!raw_text(value, raw) || !valid(raw)) return false;
+      if (!raw_text(value, raw) || !check(raw)) return false;
       continue;
     }
     od::array array;
@@ -78,12 +83,24 @@ bool MemberElements::scan(std::string_view key) {
     for (auto element : array) {
       od::value item;
       std::string_view raw;
-      if (std::move(element).get(item) || !raw_text(item, raw) || !valid(raw)) return false;
+      if (std::move(element).get(item) || !raw_text(item, raw) || !check(raw)) return false;
       elements_.push_back(raw);
     }
   }
-  // Nothing may follow the object.
-  return document.current_location().error() != simdjson::SUCCESS;
+
+  std::string skeleton;
+  std::size_t at = 0;
+  for (std::string_view raw : checked) {
+    std::size_t begin = static_cast<std::size_t>(raw.data() - text_.data());
+    if (begin < at || begin + raw.size() > text_.size()) return false;
+    skeleton.append(text_, at, begin - at);
+    skeleton += '0';
+    at = begin + raw.size();
+  }
+  skeleton.append(text_, at);
+  reserve_padding(skeleton);
+  simdjson::dom::element ignored;
+  return !parser_.parse(skeleton).get(ignored);
 }
 
 bool MemberElements::is_array() const {
