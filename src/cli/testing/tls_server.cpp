@@ -56,6 +56,11 @@ TlsServer::TlsServer() {
                  "    ssl_certificate_key " +
                  prefix +
                  "/key.pem;\n"
+                 "    location = /slaves {\n"
+                 "      default_type application/json;\n"
+                 "      return 200 '{\"slaves\": [{\"id\": \"a1\", \"hostname\": \"tls-host\", "
+                 "\"active\": true}]}';\n"
+                 "    }\n"
                  "    location / {\n"
                  "      default_type application/json;\n"
                  "      return 200 '{\"authorization\": \"$http_authorization\", "

@@ -10,8 +10,8 @@
 namespace cli::testing {
 
 // A real HTTPS server (nginx from a private prefix) on a free loopback port, with a
-// self-signed certificate for DNS:localhost and IP:127.0.0.1. Every GET is answered with 200
-// and a JSON object holding the request's "authorization" header and "uri".
+// self-signed certificate for DNS:localhost and IP:127.0.0.1. "/slaves" answers one agent,
+// every other GET a JSON object holding the request's "authorization" header and "uri".
 class TlsServer {
  public:
   // Why the server cannot run here (nginx or openssl missing), or empty when it can.
