@@ -1,0 +1,274 @@
+#pragma once
+
+// The HTTP layer of the client library: Resource (a URL with the defaults every request to it
+// uses), the response type, simple_urljoin and the module constants. Transfers run on libcurl.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <simdjson.h>
+
+#include "zorva/auth.h"
+#include "zorva/exceptions.h"
+
+namespace zorva {
+
+// Header names are compared exactly as written; entries keep their insertion order, and setting a
+// name that is already there replaces its value in place.
+class HeaderMap {
+ public:
+  HeaderMap() = default;
+  HeaderMap(std::initializer_list<std::pair<std::string, std::string>> entries);
+
+  void set(const std::string& name, const std::string& value);
+  const std::string* find(const std::string& name) const;
+  bool empty() const noexcept { return entries_.empty(); }
+  std::size_t size() const noexcept { return entries_.size(); }
+  auto begin() const noexcept { return entries_.begin(); }
+  auto end() const noexcept { return entries_.end(); }
+  bool operator==(const HeaderMap&) const = default;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+inline const std::string METHOD_HEAD = "HEAD";
+inline const std::string METHOD_GET = "GET";
+inline const std::string METHOD_POST = "POST";
+inline const std::string METHOD_PUT = "PUT";
+inline const std::string METHOD_PATCH = "PATCH";
+inline const std::string METHOD_DELETE = "DELETE";
+inline const std::set<std::string> METHODS = {METHOD_HEAD, METHOD_GET,   METHOD_POST,
+                                              METHOD_PUT,  METHOD_PATCH, METHOD_DELETE};
+inline const HeaderMap REQUEST_JSON_HEADERS = {{"Accept", "application/json"}};
+inline const HeaderMap REQUEST_GZIP_HEADERS = {{"Accept-Encoding", "gzip"}};
+inline const HeaderMap BASE_HEADERS = {};
+inline constexpr double DEFAULT_TIMEOUT = 30;
+inline const std::optional<BasicAuth> DEFAULT_AUTH = std::nullopt;
+inline constexpr bool DEFAULT_USE_GZIP_ENCODING = true;
+inline constexpr int DEFAULT_MAX_ATTEMPTS = 3;
+
+// `base` without its trailing slashes, one "/", `other` without its leading slashes.
+std::string simple_urljoin(std::string_view base, std::string_view other);
+
+// Failures of the HTTP transport itself; what() carries the transport's own detail.
+class TransportError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// Connecting failed: refused, unreachable, TLS handshake, name resolution of a proxy and the like.
+class ConnectionError : public TransportError {
+ public:
+  using TransportError::TransportError;
+};
+// Connecting, or a wait for data, took longer than the time-out.
+class TimeoutError : public TransportError {
+ public:
+  using TransportError::TransportError;
+};
+
+// A request body: none, a text sent whole with its length, or a producer of pieces sent with
+// chunked transfer encoding, one chunk per piece (std::nullopt ends the body). The producer runs on
+// the thread that makes the request and may block until its next piece is ready.
+using BodyProducer = std::function<std::optional<std::string>()>;
+using Body = std::variant<std::monostate, std::string, BodyProducer>;
+
+// Query parameters: name/value pairs (form-encoded and appended in order) or a ready query text.
+using QueryParams = std::vector<std::pair<std::string, std::string>>;
+using Params = std::variant<QueryParams, std::string>;
+
+class Transfer;
+
+// An HTTP answer. A whole answer holds its body; a streamed one (`stream` true) holds the open
+// connection, and its body is pulled with next_piece(). A Response is used by one thread at a time;
+// different responses are independent of one another.
+class Response {
+ public:
+  ~Response();
+  Response(const Response&) = delete;
+  Response& operator=(const Response&) = delete;
+
+  int status_code() const noexcept { return status_code_; }
+  // The full URL of the request this answers, as sent (query included; after redirects, the last).
+  const std::string& url() const noexcept { return url_; }
+  // The response's header lines after the status line of the final answer, as received.
+  const HeaderMap& headers() const noexcept { return headers_; }
+  // The whole body (gzip-decoded). For a streamed answer this reads whatever is left of it.
+  const std::string& text();
+  // The next piece of a streamed body as it arrives (gzip-decoded; pieces are receive-sized, not
+  // HTTP chunks), or std::nullopt once it has ended. Each wait for data is bounded by the
+  // request's time-out; throws TransportError (TimeoutError on a time-out) on a broken stream.
+  // For a whole answer the first call returns the unread body.
+  std::optional<std::string> next_piece();
+  // Closes the connection of a streamed answer; the rest of its body is not read.
+  void close();
+
+ private:
+  friend class Resource;
+  friend std::shared_ptr<Response> perform_transfer(std::unique_ptr<Transfer>, bool);
+  Response() = default;
+
+  int status_code_ = 0;
+  std::string url_;
+  HeaderMap headers_;
+  std::string text_;
+  bool text_complete_ = false;
+  bool handed_out_ = false;  // next_piece() already returned the body read so far
+  std::unique_ptr<Transfer> transfer_;
+};
+
+// The wait between attempts of a retried request goes through this interface so that tests can
+// observe the waits instead of sleeping.
+class Sleeper {
+ public:
+  virtual ~Sleeper() = default;
+  virtual void sleep_for(std::chrono::seconds duration) = 0;
+};
+// Blocks the calling thread for real.
+std::shared_ptr<Sleeper> system_sleeper();
+
+// The wait after the failed attempt number `attempt` (from 1): 2^attempt seconds, at most
+// 1073741823.
+std::chrono::seconds retry_wait(int attempt);
+
+// Arguments of Resource::_request and Resource::request. Empty optionals take the resource's
+// defaults. The last three are handed to the transport.
+struct RequestArgs {
+  std::optional<HeaderMap> additional_headers{};
+  bool retry = true;
+  std::optional<double> timeout{};  // seconds; bounds connecting and each wait for data
+  std::optional<BasicAuth> auth{};
+  std::optional<bool> use_gzip_encoding{};
+  std::optional<Params> params{};
+  std::optional<int> max_attempts{};
+  Body data{};            // a producer body disables every time-out of the request
+  bool stream = false;  // return once the headers have arrived; pull the body piece by piece
+  bool verify = true;   // verify the server's TLS certificate
+};
+
+// A parsed JSON answer: owns the document that root() points into.
+class JsonDocument {
+ public:
+  explicit JsonDocument(std::shared_ptr<simdjson::dom::document> document)
+      : document_(std::move(document)) {}
+  simdjson::dom::element root() const { return document_->root(); }
+
+ private:
+  std::shared_ptr<simdjson::dom::document> document_;
+};
+
+// Arguments of the JSON requests. `payload` is JSON text the caller has already written; it is sent
+// with the content type "application/json" unless the headers name one.
+struct JsonRequestArgs {
+  std::optional<double> timeout{};
+  std::optional<BasicAuth> auth{};
+  std::optional<std::string> payload{};
+  std::optional<Params> params{};
+  // Handed on to request.
+  bool retry = true;
+  std::optional<bool> use_gzip_encoding{};
+  std::optional<int> max_attempts{};
+  bool verify = true;
+};
+
+struct JsonCallArgs {
+  std::optional<double> timeout{};
+  std::optional<BasicAuth> auth{};
+  std::optional<Params> params{};
+};
+
+// One HTTP resource. Nothing in it changes after construction, so one resource may serve several
+// threads at once; every request opens a connection of its own.
+class Resource {
+ public:
+  // True for the status codes 200 to 299.
+  static bool is_success(int status_code) { return status_code >= 200 && status_code < 300; }
+
+  explicit Resource(const std::string& url, const std::optional<HeaderMap>& default_headers = {},
+                    double default_timeout = DEFAULT_TIMEOUT,
+                    std::optional<BasicAuth> default_auth = DEFAULT_AUTH,
+                    bool default_use_gzip_encoding = DEFAULT_USE_GZIP_ENCODING,
+                    int default_max_attempts = DEFAULT_MAX_ATTEMPTS,
+                    std::shared_ptr<Sleeper> sleeper = system_sleeper());
+  virtual ~Resource() = default;
+
+  // The URL split as a URL parser splits it.
+  struct UrlParts {
+    std::string scheme, netloc, path, params, query, fragment;
+    bool operator==(const UrlParts&) const = default;
+  };
+  const UrlParts& url() const noexcept { return url_; }
+  // The URL text that requests use, rebuilt from the parts.
+  std::string url_text() const;
+  double default_timeout() const noexcept { return default_timeout_; }
+  const std::optional<BasicAuth>& default_auth() const noexcept { return default_auth_; }
+  bool default_use_gzip_encoding() const noexcept { return default_use_gzip_encoding_; }
+  int default_max_attempts() const noexcept { return default_max_attempts_; }
+
+  // A copy of the resource's default headers.
+  virtual HeaderMap default_headers() const;
+  // A resource of the same defaults at simple_urljoin(url_text(), subpath).
+  virtual std::unique_ptr<Resource> subresource(std::string_view subpath) const;
+
+  // One exchange. Returns the response of a 2xx answer; raises the status error of another status
+  // (the subclass for 400, 401, 403, 422, 500, 503, else ZorvaHTTPException); transport failures
+  // (TransportError) pass unchanged.
+  virtual std::shared_ptr<Response> _request(const std::string& method,
+                                             const RequestArgs& args = {}) const;
+  // The exchange under the retry policy: with `retry`, 500, 503, time-outs and connection failures
+  // are tried again, up to max_attempts, after waits of 2, 4, 8 ... seconds. Transport failures
+  // reach the caller as ZorvaException "Request failed" with the failure underlying.
+  virtual std::shared_ptr<Response> request(const std::string& method,
+                                            const RequestArgs& args = {}) const;
+
+  // JSON requests: the body of the answer parsed as JSON; a body that is no JSON raises
+  // ZorvaException "could not load JSON from "{data}"" with the reader's failure underlying.
+  virtual JsonDocument request_json(const std::string& method,
+                                    const JsonRequestArgs& args = {}) const;
+  virtual JsonDocument get_json(const JsonCallArgs& args = {}) const;
+  virtual JsonDocument post_json(const std::optional<std::string>& payload = std::nullopt,
+                                 const JsonCallArgs& args = {}) const;
+
+  // The same, with `decoder` applied to the parsed value; its failure passes unchanged.
+  template <typename Decoder>
+  auto request_json(const std::string& method, const JsonRequestArgs& args,
+                    Decoder&& decoder) const {
+    JsonDocument document = request_json(method, args);
+    return decoder(document.root());
+  }
+  template <typename Decoder>
+  auto get_json(const JsonCallArgs& args, Decoder&& decoder) const {
+    JsonDocument document = get_json(args);
+    return decoder(document.root());
+  }
+  template <typename Decoder>
+  auto post_json(const std::optional<std::string>& payload, const JsonCallArgs& args,
+                 Decoder&& decoder) const {
+    JsonDocument document = post_json(payload, args);
+    return decoder(document.root());
+  }
+
+ protected:
+  const std::shared_ptr<Sleeper>& sleeper() const noexcept { return sleeper_; }
+
+ private:
+  UrlParts url_;
+  double default_timeout_;
+  std::optional<BasicAuth> default_auth_;
+  bool default_use_gzip_encoding_;
+  int default_max_attempts_;
+  HeaderMap default_headers_;
+  std::shared_ptr<Sleeper> sleeper_;
+};
+
+}  // namespace zorva

@@ -1,0 +1,199 @@
+#include "zorva/recordio.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
+#include <stdexcept>
+
+#include "zorva/bytes_literal.h"
+
+namespace zorva {
+
+namespace {
+
+// First code point (the digit zero) of every run of ten decimal digits (general category Nd) in
+// Unicode 14.0; each run holds the digits 0 to 9 in order.
+constexpr std::array<char32_t, 66> kDecimalZeros = {
+    0x30,    0x660,   0x6f0,   0x7c0,   0x966,   0x9e6,   0xa66,   0xae6,   0xb66,   0xbe6,
+    0xc66,   0xce6,   0xd66,   0xde6,   0xe50,   0xed0,   0xf20,   0x1040,  0x1090,  0x17e0,
+    0x1810,  0x1946,  0x19d0,  0x1a80,  0x1a90,  0x1b50,  0x1bb0,  0x1c40,  0x1c50,  0xa620,
+    0xa8d0,  0xa900,  0xa9d0,  0xa9f0,  0xaa50,  0xabf0,  0xff10,  0x104a0, 0x10d30, 0x11066,
+    0x110f0, 0x11136, 0x111d0, 0x112f0, 0x11450, 0x114d0, 0x11650, 0x116c0, 0x11730, 0x118e0,
+    0x11950, 0x11c50, 0x11d50, 0x11da0, 0x16a60, 0x16ac0, 0x16b50, 0x1d7ce, 0x1d7d8, 0x1d7e2,
+    0x1d7ec, 0x1d7f6, 0x1e140, 0x1e2f0, 0x1e950, 0x1fbf0,
+};
+
+// The value of a decimal digit of any script, or -1.
+int decimal_value(char32_t cp) {
+  auto it = std::upper_bound(kDecimalZeros.begin(), kDecimalZeros.end(), cp);
+  if (it == kDecimalZeros.begin()) return -1;
+  const char32_t zero = *(it - 1);
+  return cp - zero < 10 ? static_cast<int>(cp - zero) : -1;
+}
+
+// White space beyond ASCII (Unicode White_Space characters that text-to-integer skips).
+bool is_unicode_space(char32_t cp) {
+  return cp == 0x85 || cp == 0xa0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) ||
+         cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000;
+}
+
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string hex_byte(unsigned char byte) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  return std::string("0x") + kHex[byte >> 4] + kHex[byte & 0xf];
+}
+
+[[noreturn]] void utf8_error(std::string_view bytes, std::size_t pos, const char* reason) {
+  throw std::invalid_argument("can't decode byte " +
+                              hex_byte(static_cast<unsigned char>(bytes[pos])) + " in position " +
+                              std::to_string(pos) + " as UTF-8: " + reason);
+}
+
+// Decodes strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+std::u32string decode_utf8(std::string_view bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto b0 = static_cast<unsigned char>(bytes[i]);
+    if (b0 < 0x80) {
+      out += static_cast<char32_t>(b0);
+      ++i;
+      continue;
+    }
+    int count;
+    char32_t cp;
+    unsigned char lo = 0x80, hi = 0xbf;  // allowed range of the second byte
+    if (b0 >= 0xc2 && b0 <= 0xdf) {
+      count = 1;
+      cp = b0 & 0x1f;
+    } else if (b0 >= 0xe0 && b0 <= 0xef) {
+      count = 2;
+      cp = b0 & 0x0f;
+      if (b0 == 0xe0) lo = 0xa0;
+      if (b0 == 0xed) hi = 0x9f;
+    } else if (b0 >= 0xf0 && b0 <= 0xf4) {
+      count = 3;
+      cp = b0 & 0x07;
+      if (b0 == 0xf0) lo = 0x90;
+      if (b0 == 0xf4) hi = 0x8f;
+    } else {
+      utf8_error(bytes, i, "invalid start byte");
+    }
+    for (int k = 1; k <= count; ++k) {
+      if (i + k >= bytes.size()) utf8_error(bytes, i, "unexpected end of data");
+      const auto b = static_cast<unsigned char>(bytes[i + k]);
+      const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xbf;
+      if (b < min || b > max) utf8_error(bytes, i, "invalid continuation byte");
+      cp = (cp << 6) | (b & 0x3f);
+    }
+    out += cp;
+    i += count + 1;
+  }
+  return out;
+}
+
+// The text in single quotes with backslash, quote and control characters escaped.
+std::string quoted(std::string_view text) {
+  std::string literal = to_byte_literal(text);
+  if (literal[1] == '"') {
+    // Keep single quotes throughout: the byte literal chose double quotes for a lone "'".
+    std::string out = "'";
+    for (const char c : literal.substr(2, literal.size() - 3)) {
+      if (c == '\'') out += '\\';
+      out += c;
+    }
+    return out + "'";
+  }
+  return literal.substr(1);
+}
+
+[[noreturn]] void not_an_integer(std::string_view line) {
+  throw std::invalid_argument("invalid literal for a base-10 integer: " + quoted(line));
+}
+
+}  // namespace
+
+std::string frame_record(std::string_view payload) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, payload.size());
+  (void)ec;
+  std::string record;
+  record.reserve((end - digits) + 1 + payload.size());
+  record.append(digits, end);
+  record += '\n';
+  record.append(payload);
+  return record;
+}
+
+std::int64_t parse_record_length(std::string_view line) {
+  // Map the text onto ASCII: white space beyond ASCII becomes a blank, a digit of another script
+  // its ASCII digit; any other character beyond ASCII makes the line invalid.
+  std::string ascii;
+  const bool all_ascii =
+      std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (all_ascii) {
+    ascii.assign(line);
+  } else {
+    for (const char32_t cp : decode_utf8(line)) {
+      if (cp < 0x7f) {
+        ascii += static_cast<char>(cp);
+      } else if (is_unicode_space(cp)) {
+        ascii += ' ';
+      } else if (const int digit = decimal_value(cp); digit >= 0) {
+        ascii += static_cast<char>('0' + digit);
+      } else {
+        not_an_integer(line);
+      }
+    }
+  }
+
+  std::size_t i = 0;
+  const std::size_t n = ascii.size();
+  while (i < n && is_ascii_space(ascii[i])) ++i;
+  bool negative = false;
+  if (i < n && (ascii[i] == '+' || ascii[i] == '-')) negative = ascii[i++] == '-';
+  // Accumulate as a negative number so that the most negative 64-bit value fits.
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  std::int64_t value = 0;
+  bool out_of_range = false;
+  std::size_t digits = 0;
+  while (i < n) {
+    const char c = ascii[i];
+    if (c == '_' && digits > 0 && i + 1 < n && ascii[i + 1] >= '0' && ascii[i + 1] <= '9') {
+      ++i;
+      continue;
+    }
+    if (c < '0' || c > '9') break;
+    const int d = c - '0';
+    if (value < (kMin + d) / 10) out_of_range = true;
+    if (!out_of_range) value = value * 10 - d;
+    ++digits;
+    ++i;
+  }
+  while (i < n && is_ascii_space(ascii[i])) ++i;
+  if (digits == 0 || i != n) not_an_integer(line);
+  if (!negative && value == kMin) out_of_range = true;
+  if (out_of_range) {
+    throw std::invalid_argument("length out of the 64-bit range: " + quoted(line));
+  }
+  return negative ? value : -value;
+}
+
+void RecordFramer::check_not_failed() const {
+  if (state_ == FAILED) throw ZorvaException("Decoder is in a FAILED state");
+}
+
+void RecordFramer::finish_length_line() {
+  try {
+    length_ = parse_record_length(buffer_);
+  } catch (const std::invalid_argument& e) {
+    state_ = FAILED;
+    throw ZorvaException("Failed to decode length'" + to_byte_literal(buffer_) + "': " + e.what());
+  }
+  buffer_.clear();
+}
+
+}  // namespace zorva

@@ -1,0 +1,198 @@
+#include "zorva/recordio.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "zorva/bytes_literal.h"
+
+namespace zorva {
+namespace {
+
+// Messages in these tests are the payloads themselves, tagged so that a test sees that
+// `deserialize` ran on them.
+std::string tag(std::string_view payload) { return "<" + std::string(payload) + ">"; }
+
+Decoder<std::string> make_decoder() { return Decoder<std::string>(tag); }
+
+using Messages = std::vector<std::string>;
+
+std::string error_text(Decoder<std::string>& decoder, std::string_view data) {
+  try {
+    decoder.decode(data);
+  } catch (const ZorvaException& e) {
+    return e.what();
+  }
+  return "(no failure)";
+}
+
+TEST(Encoder, FramesThePayloadWithItsByteLength) {
+  const Encoder<std::string> encoder([](const std::string& m) { return m; });
+  EXPECT_EQ(encoder.encode("abc"), "\x33\x0a\x61\x62\x63");
+  EXPECT_EQ(encoder.encode(""), "\x30\x0a");
+  EXPECT_EQ(encoder.encode("hello world!"), "12\nhello world!");
+  EXPECT_EQ(encoder.encode("\xc3\xa9"), "2\n\xc3\xa9");  // é: two bytes
+}
+
+TEST(Encoder, SerializeFailurePassesUnchanged) {
+  const Encoder<int> encoder([](const int&) -> std::string { throw std::logic_error("nope"); });
+  EXPECT_THROW(encoder.encode(1), std::logic_error);
+}
+
+TEST(Decoder, DecodesWholeRecord) {
+  auto decoder = make_decoder();
+  EXPECT_EQ(decoder.decode("3\nabc"), Messages{"<abc>"});
+  EXPECT_EQ(decoder.state(), decoder.HEADER);
+  EXPECT_EQ(decoder.buffer(), "");
+  EXPECT_EQ(decoder.length(), 3);
+}
+
+TEST(Decoder, WorkedExampleOfPieces) {
+  auto decoder = make_decoder();
+  EXPECT_EQ(decoder.decode("5\nhel"), Messages{});
+  EXPECT_EQ(decoder.state(), decoder.RECORD);
+  EXPECT_EQ(decoder.buffer(), "hel");
+  EXPECT_EQ(decoder.decode("lo6"), Messages{"<hello>"});
+  EXPECT_EQ(decoder.state(), decoder.HEADER);
+  EXPECT_EQ(decoder.buffer(), "6");
+  EXPECT_EQ(decoder.decode("\nworld!"), Messages{"<world!>"});
+
+  auto whole = make_decoder();
+  EXPECT_EQ(whole.decode("5\nhello6\nworld!"), (Messages{"<hello>", "<world!>"}));
+
+  auto split_length = make_decoder();
+  EXPECT_EQ(split_length.decode("1"), Messages{});
+  EXPECT_EQ(split_length.buffer(), "1");
+  EXPECT_EQ(split_length.decode("2\nhello world!"), Messages{"<hello world!>"});
+}
+
+TEST(Decoder, EmptyPiecesAndZeroOrNegativeLengths) {
+  auto decoder = make_decoder();
+  EXPECT_EQ(decoder.decode(""), Messages{});
+  EXPECT_EQ(decoder.state(), decoder.HEADER);
+  EXPECT_EQ(decoder.decode("0\n"), Messages{"<>"});
+  EXPECT_EQ(decoder.state(), decoder.HEADER);
+  // -2 yields an empty payload and consumes nothing: "1\nx" follows directly.
+  EXPECT_EQ(decoder.decode("-2\n1\nx"), (Messages{"<>", "<x>"}));
+  EXPECT_EQ(decoder.length(), 1);
+  // Line feeds inside a payload are payload.
+  EXPECT_EQ(decoder.decode("3\na\nb"), Messages{"<a\nb>"});
+}
+
+TEST(Decoder, LengthLineRules) {
+  const struct {
+    std::string line;
+    std::int64_t length;
+  } accepted[] = {
+      {" 3 ", 3},
+      {"+3", 3},
+      {"003", 3},
+      {"3\r", 3},
+      {"\t\v\f3", 3},
+      {"1_2", 12},
+      {"1_0_0", 100},
+      {"\xc2\xa0" "3\xe3\x80\x80", 3},   // no-break space, ideographic space
+      {"\xd9\xa3", 3},                     // ARABIC-INDIC DIGIT THREE
+      {"\xef\xbc\x91\xef\xbc\x92", 12},    // FULLWIDTH 1 2
+      {"\xf0\x9d\x9f\x97", 9},             // MATHEMATICAL BOLD DIGIT NINE
+      {"-0", 0},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775807", INT64_MAX},
+  };
+  for (const auto& c : accepted) {
+    EXPECT_EQ(parse_record_length(c.line), c.length) << to_byte_literal(c.line);
+  }
+  const std::string rejected[] = {
+      "",      " ",     "12x",   "x",     "- 3",   "+-3",   "3 3",  "_1",  "1_",
+      "1__2",  "0x10",  "1e3",   "3.0",   "\x1c" "3", "\x00" "3", "\xff", "\xc3",
+      "\xed\xa0\x80",   // an encoded surrogate
+      "\xc0\xb3",       // an overlong "3"
+      "\xe2\x85\xa2",   // ROMAN NUMERAL THREE: a number, not a decimal digit
+      "9223372036854775808", "-9223372036854775809", "99999999999999999999999",
+  };
+  for (const auto& line : rejected) {
+    EXPECT_THROW(parse_record_length(line), std::invalid_argument) << to_byte_literal(line);
+  }
+}
+
+TEST(Decoder, LengthFailureTextsAndFinalFailedState) {
+  const struct {
+    std::string stream;
+    std::string literal;
+  } cases[] = {
+      {"3\nabc\n", "b''"},  // a line feed right after a payload is an empty length line
+      {"12x\n", "b'12x'"},
+      {"\xff\n", "b'\\xff'"},
+      {"it's\n", "b\"it's\""},
+  };
+  for (const auto& c : cases) {
+    auto decoder = make_decoder();
+    const std::string text = error_text(decoder, c.stream);
+    const std::string prefix = "Failed to decode length'" + c.literal + "': ";
+    EXPECT_EQ(text.substr(0, prefix.size()), prefix) << text;
+    EXPECT_GT(text.size(), prefix.size()) << "no description of the fault: " << text;
+    EXPECT_EQ(decoder.state(), decoder.FAILED);
+    EXPECT_EQ(to_byte_literal(decoder.buffer()), c.literal);
+    EXPECT_EQ(error_text(decoder, "3\nabc"), "Decoder is in a FAILED state");
+    EXPECT_EQ(error_text(decoder, ""), "Decoder is in a FAILED state");
+    EXPECT_EQ(decoder.state(), decoder.FAILED);
+  }
+  auto decoder = make_decoder();
+  EXPECT_EQ(error_text(decoder, "12x\n"),
+            "Failed to decode length'b'12x'': invalid literal for a base-10 integer: '12x'");
+  auto not_utf8 = make_decoder();
+  EXPECT_EQ(error_text(not_utf8, "1\xff\n"),
+            "Failed to decode length'b'1\\xff'': can't decode byte 0xff in position 1 as UTF-8: "
+            "invalid start byte");
+}
+
+TEST(Decoder, FailureDropsMessagesOfTheSamePiece) {
+  auto decoder = make_decoder();
+  EXPECT_THROW(decoder.decode("3\nabcx\n"), ZorvaException);
+  EXPECT_EQ(decoder.state(), decoder.FAILED);
+}
+
+TEST(Decoder, DeserializeFailurePassesUnchangedAndKeepsFraming) {
+  Decoder<std::string> decoder([](std::string_view payload) -> std::string {
+    if (payload == "bad") throw std::domain_error("not JSON");
+    return std::string(payload);
+  });
+  EXPECT_THROW(decoder.decode("2\nok3\nbad"), std::domain_error);
+  EXPECT_EQ(decoder.state(), decoder.HEADER);
+  EXPECT_EQ(decoder.buffer(), "");
+  EXPECT_EQ(decoder.decode("2\nok"), Messages{"ok"});
+}
+
+// A sample stream cut into two pieces at every offset, and into pieces of every size, decodes to
+// the same messages as the whole stream.
+TEST(Decoder, EveryPieceBoundaryGivesTheSameMessages) {
+  const Encoder<std::string> encoder([](const std::string& m) { return m; });
+  const Messages payloads = {"hello", "", "world!", std::string(300, 'z'), "a\nb\n", "x"};
+  std::string stream;
+  Messages expected;
+  for (const auto& p : payloads) {
+    stream += encoder.encode(p);
+    expected.push_back(tag(p));
+  }
+  stream += "0\n-1\n 1 \n!";
+  expected.insert(expected.end(), {"<>", "<>", "<!>"});
+
+  for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+    auto decoder = make_decoder();
+    Messages got = decoder.decode(std::string_view(stream).substr(0, cut));
+    for (auto& m : decoder.decode(std::string_view(stream).substr(cut))) got.push_back(m);
+    ASSERT_EQ(got, expected) << "cut at " << cut;
+    EXPECT_EQ(decoder.state(), decoder.HEADER);
+  }
+  for (std::size_t size = 1; size <= 7; ++size) {
+    auto decoder = make_decoder();
+    Messages got;
+    for (std::size_t i = 0; i < stream.size(); i += size) {
+      for (auto& m : decoder.decode(std::string_view(stream).substr(i, size))) got.push_back(m);
+    }
+    ASSERT_EQ(got, expected) << "pieces of " << size;
+  }
+}
+
+}  // namespace
+}  // namespace zorva
