@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "cli/config.h"
+#include "cli/query.h"
+#include "json/value.h"
+
+namespace cli::zorva {
+
+// The query of a task listing: every task, oldest first.
+Query default_task_query();
+
+// The master's task objects (its "tasks" endpoint), read with `query` (by default
+// default_task_query()). Failures:
+// "Could not open '/tasks' with query parameters: {query}on master: {error}" and
+// "Missing 'tasks' key in data retrieved from master on '/tasks' with query parameters: {query}".
+json::Value get_tasks(std::string_view master, const Config& config,
+                      const std::optional<Query>& query = std::nullopt);
+
+}  // namespace cli::zorva

@@ -1,0 +1,54 @@
+#include "cli/zorva/tasks.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "cli/exceptions.h"
+#include "cli/testing/config_file.h"
+#include "cli/testing/http_server.h"
+#include "cli/testing/process.h"
+#include "json/writer.h"
+
+namespace cli::zorva {
+namespace {
+
+using ::testing::StartsWith;
+
+TEST(GetTasks, SendsTheQueryAndReturnsTheTasks) {
+  testing::HttpServer server;
+  std::string body = R"({"tasks": [{"id": "t1"}]})";
+  server.get("/tasks", [&](const auto&, auto& res) { res.set_content(body, "application/json"); });
+  server.start();
+  testing_support::TempDir dir;
+  Config config = testing::config_for_master(dir, server.address());
+  unsetenv("ZORVA_CLI_CONFIG");
+
+  EXPECT_EQ(json::dumps(*get_tasks(server.address(), config)), R"([{"id": "t1"}])");
+  EXPECT_EQ(server.requests().back().target, "/tasks?order=asc&limit=-1");
+  get_tasks(server.address(), config, Query{{"task_id", "t1"}});
+  EXPECT_EQ(server.requests().back().target, "/tasks?task_id=t1");
+
+  body = R"({"unreachable_tasks": []})";
+  try {
+    get_tasks(server.address(), config, Query{{"task_id", "t1"}});
+    FAIL() << "no error";
+  } catch (const CLIException& e) {
+    EXPECT_STREQ(e.what(),
+                 "Missing 'tasks' key in data retrieved from master on '/tasks' with query "
+                 "parameters: {'task_id': 't1'}");
+  }
+  std::string closed = "127.0.0.1:" + std::to_string(testing::free_port());
+  try {
+    get_tasks(closed, config);
+    FAIL() << "no error";
+  } catch (const CLIException& e) {
+    EXPECT_THAT(e.what(), StartsWith("Could not open '/tasks' with query parameters: {'order': "
+                                     "'asc', 'limit': '-1'}on master: Unable to open url 'http://" +
+                                     closed + "/tasks?order=asc&limit=-1': "));
+  }
+}
+
+}  // namespace
+}  // namespace cli::zorva
