@@ -1,4 +1,11 @@
-// The task plugin against a live cluster: its listings.
+// The task plugin against a live cluster: commands run in a task's container by the program
+// itself, and the listings.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "cli/config.h"
@@ -15,6 +22,12 @@ namespace cli::tests {
 namespace {
 
 using TaskPlugin = cli::plugins::task::Task;
+
+// The sample text.
+const std::string LOREM_IPSUM = (std::filesystem::path(TEST_DATA_DIRECTORY) / "lorem-ipsum.txt");
+
+// Bounds each run of the program, so that a session that never ends fails the scenario.
+constexpr double PROGRAM_TIMEOUT = 30;
 
 class TestTaskPlugin : public CLITestCase {};
 
@@ -44,6 +57,23 @@ std::shared_ptr<Flags> command_flags(const std::string& command) {
   return std::make_shared<Flags>(Flags{{"command", command}});
 }
 
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Waits for `task` to run, then reads the master's tasks: there must be exactly one, whose id
+// is returned in `id`.
+void only_task_running(const Master& master, const Task& task, std::string* id) {
+  await_state(master, task, "TASK_RUNNING");
+  json::Value tasks = read_tasks(master);
+  ASSERT_TRUE((*tasks).is_array());
+  ASSERT_EQ(simdjson::dom::array(*tasks).size(), 1u);
+  *id = zorva::text_member(simdjson::dom::array(*tasks).at(0), "id");
+}
+
 // What the task plugin's `list` prints with `--all` set as given, read back as a table.
 Table list_table(bool all) {
   Config test_config(nullptr);
@@ -51,6 +81,79 @@ Table list_table(bool all) {
   Arguments argv{{"--all", docopt::value(all)}};
   std::string output = capture_output([&](const Arguments& args) { plugin.list(args); }, argv);
   return Table::parse(output);
+}
+
+TEST_F(TestTaskPlugin, test_exec) {
+  Master master;
+  master.launch();
+  Agent agent;
+  agent.launch();
+  std::string content = read_text(LOREM_IPSUM);
+  Task task(command_flags("printf '" + content + "' > a.txt && sleep 1000"));
+  task.launch();
+  std::string id;
+  ASSERT_NO_FATAL_FAILURE(only_task_running(master, task, &id));
+
+  CommandResult result =
+      exec_command({"zorva", "task", "exec", id, "cat", "a.txt"}, {}, {}, PROGRAM_TIMEOUT);
+  EXPECT_EQ(result.returncode, 0);
+  EXPECT_EQ(result.out, content);
+  EXPECT_EQ(result.err, "");
+
+  task.kill();
+  agent.kill();
+  master.kill();
+}
+
+TEST_F(TestTaskPlugin, test_exec_exit_status) {
+  Master master;
+  master.launch();
+  Agent agent;
+  agent.launch();
+  Task task(command_flags("sleep 1000"));
+  task.launch();
+  std::string id;
+  ASSERT_NO_FATAL_FAILURE(only_task_running(master, task, &id));
+
+  EXPECT_EQ(exec_command({"zorva", "task", "exec", id, "true"}, {}, {}, PROGRAM_TIMEOUT).returncode,
+            0);
+  EXPECT_EQ(
+      exec_command({"zorva", "task", "exec", id, "bash", "-c", "exit 10"}, {}, {}, PROGRAM_TIMEOUT)
+          .returncode,
+      10);
+
+  task.kill();
+  agent.kill();
+  master.kill();
+}
+
+TEST_F(TestTaskPlugin, test_exec_interactive) {
+  Master master;
+  master.launch();
+  Agent agent;
+  agent.launch();
+  Task task(command_flags("sleep 1000"));
+  task.launch();
+  std::string id;
+  ASSERT_NO_FATAL_FAILURE(only_task_running(master, task, &id));
+
+  int input = open(LOREM_IPSUM.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(input, 0) << LOREM_IPSUM;
+  CommandResult result;
+  try {
+    result = exec_command({"zorva", "task", "exec", "-i", id, "cat"}, {}, input, PROGRAM_TIMEOUT);
+  } catch (...) {
+    close(input);
+    throw;
+  }
+  close(input);
+  EXPECT_EQ(result.returncode, 0);
+  EXPECT_EQ(result.out, read_text(LOREM_IPSUM));
+  EXPECT_EQ(result.err, "");
+
+  task.kill();
+  agent.kill();
+  master.kill();
 }
 
 TEST_F(TestTaskPlugin, test_list) {
