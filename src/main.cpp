@@ -16,6 +16,7 @@
 #include "cli/plugins/base.h"
 #include "cli/util/help.h"
 #include "cli/util/plugins.h"
+#include "cli/zorva/terminal.h"
 #include "settings.h"
 
 namespace {
@@ -137,8 +138,12 @@ std::string current_exception_kind() {
   return kind;
 }
 
-// An interrupt from the keyboard ends the program silently with status 0.
-extern "C" void on_interrupt(int) { _exit(0); }
+// An interrupt from the keyboard ends the program silently with status 0, after putting back the
+// terminal attributes a container session holds.
+extern "C" void on_interrupt(int) {
+  cli::zorva::restore_terminal_after_interrupt();
+  _exit(0);
+}
 
 }  // namespace
 

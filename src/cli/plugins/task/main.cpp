@@ -4,10 +4,10 @@
 #include "cli/plugins/builtin.h"
 #include "cli/plugins/inspect_output.h"
 #include "cli/plugins/leading_master.h"
-#include "cli/plugins/unavailable.h"
 #include "cli/util/output.h"
 #include "cli/util/table.h"
 #include "cli/zorva/members.h"
+#include "cli/zorva/task_io.h"
 #include "cli/zorva/tasks.h"
 #include "json/access.h"
 
@@ -51,9 +51,18 @@ Task::Task(const settings::Settings* settings, const Config* config)
   method("inspect", &Task::inspect);
 }
 
-CommandResult Task::attach(const Arguments&) { throw unavailable(PLUGIN_NAME, "attach"); }
+CommandResult Task::attach(const Arguments& argv) {
+  std::string master = leading_master(config);
+  zorva::TaskIO task_io(master, *config, arg_text(argv, "<task-id>").value_or(""));
+  return task_io.attach(arg_flag(argv, "--no-stdin"));
+}
 
-CommandResult Task::exec(const Arguments&) { throw unavailable(PLUGIN_NAME, "exec"); }
+CommandResult Task::exec(const Arguments& argv) {
+  std::string master = leading_master(config);
+  zorva::TaskIO task_io(master, *config, arg_text(argv, "<task-id>").value_or(""));
+  return task_io.exec(arg_text(argv, "<command>").value_or(""), arg_words(argv, "<args>"),
+                      arg_flag(argv, "--interactive"), arg_flag(argv, "--tty"));
+}
 
 CommandResult Task::list(const Arguments& argv) {
   std::string master = leading_master(config);

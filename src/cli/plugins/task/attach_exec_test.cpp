@@ -1,0 +1,263 @@
+// The task plugin's attach and exec commands, run as the real program against a fake master and
+// agent, on a pseudo-terminal where the command needs one.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/testing/program.h"
+#include "cli/testing/session_cluster.h"
+#include "cli/testing/terminal_child.h"
+#include "cli/zorva/terminal.h"
+
+namespace cli::plugins::task {
+namespace {
+
+using cli::testing::AgentRequest;
+using cli::testing::AgentScript;
+using cli::testing::output_record;
+using cli::testing::same_attributes;
+using cli::testing::SessionCluster;
+using cli::testing::TerminalChild;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string INPUT_PREFIX =
+    R"({"type": "ATTACH_CONTAINER_INPUT", "attach_container_input": {"type": "PROCESS_IO", )";
+
+std::string size_record(int rows, int columns) {
+  return INPUT_PREFIX +
+         R"("process_io": {"type": "CONTROL", "control": {"type": "TTY_INFO", "tty_info": )"
+         R"({"window_size": {"rows": )" +
+         std::to_string(rows) + R"(, "columns": )" + std::to_string(columns) + "}}}}}}";
+}
+
+std::string data_record(const std::string& base64) {
+  return INPUT_PREFIX + R"("process_io": {"type": "DATA", "data": {"type": "STDIN", "data": ")" +
+         base64 + "\"}}}}";
+}
+
+// The records of the input upload (the second input request) seen so far.
+std::vector<std::string> upload_records(const std::vector<AgentRequest>& requests) {
+  int seen = 0;
+  for (const AgentRequest& r : requests) {
+    if (r.type == "ATTACH_CONTAINER_INPUT" && ++seen == 2) return r.records;
+  }
+  return {};
+}
+
+bool upload_has(const std::vector<AgentRequest>& requests, const std::string& record) {
+  for (const std::string& r : upload_records(requests)) {
+    if (r == record) return true;
+  }
+  return false;
+}
+
+std::size_t count_of(const std::vector<AgentRequest>& requests, const std::string& type) {
+  std::size_t n = 0;
+  for (const AgentRequest& r : requests) n += r.type == type;
+  return n;
+}
+
+class SessionCommand : public ::testing::Test {
+ protected:
+  void script(const std::function<void(AgentScript&)>& edit = {}) {
+    AgentScript script;
+    if (edit) edit(script);
+    cluster_ = std::make_unique<SessionCluster>(std::move(script));
+  }
+  SessionCluster& cluster() { return *cluster_; }
+  std::map<std::string, std::string> env() {
+    return {{"ZORVA_CLI_CONFIG", cluster_->config_path()}};
+  }
+  std::unique_ptr<TerminalChild> start(const std::vector<std::string>& args) {
+    auto child = std::make_unique<TerminalChild>(ZORVA_BINARY, args, env());
+    original_ = child->attributes();
+    return child;
+  }
+
+  termios original_{};
+  std::unique_ptr<SessionCluster> cluster_;
+};
+
+TEST_F(SessionCommand, TerminalCommandsNeedATerminal) {
+  script();
+  for (std::vector<std::string> args : {std::vector<std::string>{"task", "attach", "t1"},
+                                        {"task", "attach", "--no-stdin", "t1"},
+                                        {"task", "exec", "-t", "t1", "ls"},
+                                        {"task", "exec", "-i", "-t", "t1", "ls"}}) {
+    auto result = testing_support::run_program(ZORVA_BINARY, args, env(), "", 20);
+    EXPECT_EQ(result.err, "Error: Must be running in a tty to pass the '--tty flag'.\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_TRUE(cluster().agent.requests().empty());
+
+  auto missing =
+      testing_support::run_program(ZORVA_BINARY, {"task", "exec", "t9", "ls"}, env(), "", 20);
+  EXPECT_EQ(missing.err, "Error: Unable to find running task 't9' from leading master 'http://" +
+                             cluster().master.address() + "'.\n");
+  EXPECT_EQ(missing.status, 1);
+}
+
+TEST_F(SessionCommand, ExecWithoutTerminalStreamsAPipeAndExitsWithTheProcessStatus) {
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "row " + std::to_string(i) + "\n";
+  script([](AgentScript& s) { s.echo_input = true; });
+  cluster().agent.set_wait_status(2560);
+  auto result = testing_support::run_program(ZORVA_BINARY, {"task", "exec", "-i", "t1", "cat"},
+                                             env(), big, 60);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, big);
+  EXPECT_EQ(result.status, 10);
+}
+
+TEST_F(SessionCommand, InteractiveTerminalExec) {
+  script([](AgentScript& s) { s.echo_input = true; });
+  cluster().agent.set_wait_status(9);
+  auto child = start({"task", "exec", "-i", "-t", "t1", "bash"});
+  auto& agent = cluster().agent;
+
+  // Raw mode, and the two size records right after the opening record.
+  ASSERT_TRUE(agent.wait_for([](auto& r) { return upload_records(r).size() >= 3; }));
+  EXPECT_TRUE(same_attributes(child->attributes(), zorva::raw_mode(original_)));
+  std::vector<std::string> first = upload_records(agent.requests());
+  EXPECT_THAT(first[0], HasSubstr(R"("type": "CONTAINER_ID")"));
+  EXPECT_EQ(first[1], size_record(0, 0));
+  EXPECT_EQ(first[2], size_record(24, 80));
+
+  child->type("hi\r");
+  ASSERT_TRUE(agent.wait_for([](auto& r) { return upload_has(r, data_record("aGkN")); }));
+  child->resize(40, 132);
+  ASSERT_TRUE(agent.wait_for([](auto& r) { return upload_has(r, size_record(40, 132)); }));
+
+  // The detach sequence split across two reads.
+  child->type("\x10");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  child->type("\x11");
+  EXPECT_EQ(child->wait(), 137);  // exec still waits for the process: signal 9
+  EXPECT_EQ(child->err(), "");
+  EXPECT_EQ(child->out(), "hi\r\r\n");
+  EXPECT_TRUE(same_attributes(child->attributes(), original_));
+
+  EXPECT_TRUE(agent.wait_for([](auto& r) { return upload_has(r, data_record("")); }));
+  std::vector<std::string> upload = upload_records(agent.requests());
+  ASSERT_FALSE(upload.empty());
+  EXPECT_EQ(upload.back(), data_record(""));
+  for (const std::string& record : upload) {
+    EXPECT_THAT(record, Not(HasSubstr(R"("data": "EA)"))) << "the detach sequence was sent";
+    EXPECT_THAT(record, Not(HasSubstr(R"("data": "EQ)"))) << "the detach sequence was sent";
+  }
+  EXPECT_EQ(count_of(agent.requests(), "WAIT_CONTAINER"), 1u);
+}
+
+TEST_F(SessionCommand, AttachDetachesWithoutAskingForTheStatus) {
+  script([](AgentScript& s) {
+    s.output_pieces = {output_record("STDOUT", "attached\r\n")};
+    s.end_after_pieces = false;
+  });
+  auto child = start({"task", "attach", "t1"});
+  auto& agent = cluster().agent;
+  ASSERT_TRUE(agent.wait_for([](auto& r) { return upload_records(r).size() >= 3; }));
+  child->type("ab\x10\x11");
+  EXPECT_EQ(child->wait(), 0);
+  EXPECT_EQ(child->out(), "attached\r\n\r\n");
+  EXPECT_TRUE(same_attributes(child->attributes(), original_));
+  // The agent reads what reached it before the program ended.
+  EXPECT_TRUE(agent.wait_for([](auto& r) { return upload_has(r, data_record("")); }));
+  std::vector<AgentRequest> requests = agent.requests();
+  EXPECT_EQ(requests.front().body,
+            R"({"type": "ATTACH_CONTAINER_OUTPUT", "attach_container_output": )"
+            R"({"container_id": {"value": "c1"}}})");
+  EXPECT_EQ(count_of(requests, "WAIT_CONTAINER"), 0u);
+  EXPECT_FALSE(upload_has(requests, data_record("YWIQEQ==")));
+  EXPECT_EQ(upload_records(requests).back(), data_record(""));
+}
+
+TEST_F(SessionCommand, AttachWithoutInputWaitsOnlyForNestedContainers) {
+  for (bool nested : {false, true}) {
+    script([](AgentScript& s) { s.output_pieces = {output_record("STDERR", "done\n")}; });
+    cluster().agent.set_wait_status(256);
+    if (nested) {
+      cluster().serve_tasks(
+          R"({"tasks": [)" +
+          SessionCluster::running_task(R"({"value": "c2", "parent": {"value": "c1"}})") + "]}");
+    }
+    auto child = start({"task", "attach", "--no-stdin", "t1"});
+    EXPECT_EQ(child->wait(), nested ? 1 : 0);
+    EXPECT_EQ(child->err(), "done\n");
+    EXPECT_TRUE(same_attributes(child->attributes(), original_));
+    std::vector<AgentRequest> requests = cluster().agent.requests();
+    EXPECT_EQ(count_of(requests, "ATTACH_CONTAINER_INPUT"), 0u);
+    EXPECT_EQ(count_of(requests, "WAIT_CONTAINER"), nested ? 1u : 0u);
+  }
+}
+
+TEST_F(SessionCommand, FailuresRestoreTheTerminalAndAreReported) {
+  struct Case {
+    std::function<void(AgentScript&)> script;
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {[](AgentScript& s) {
+         s.output_status = 500;
+         s.output_error_body = "I/O switchboard server was disabled for this container";
+       },
+       {"task", "attach", "t1"},
+       "Error: Unable to attach to a task launched without a TTY.\n"},
+      {[](AgentScript& s) {
+         s.output_pieces = {output_record("STDOUT", "x")};
+         s.end_after_pieces = false;
+       },
+       {"task", "exec", "-i", "-t", "t1", "sh"},
+       "Error: Error parsing output stream: transfer closed with outstanding read data "
+       "remaining.\n"},
+  };
+  for (const Case& c : cases) {
+    script(c.script);
+    auto child = start(c.args);
+    if (c.args[1] == "exec") {
+      // The agent goes away mid-stream once the session holds the terminal in raw mode.
+      ASSERT_TRUE(cluster().agent.wait_for([](auto& r) { return upload_records(r).size() >= 3; }));
+      cluster().agent.abort_output();
+    }
+    EXPECT_EQ(child->wait(), 1);
+    EXPECT_EQ(child->err(), c.error);
+    EXPECT_TRUE(same_attributes(child->attributes(), original_));
+    EXPECT_EQ(count_of(cluster().agent.requests(), "WAIT_CONTAINER"), 0u);
+  }
+}
+
+TEST_F(SessionCommand, UnusableTerminalSizeEndsTheSessionAfterRestoringTheTerminal) {
+  script();
+  testing_support::TempDir bin;
+  std::string stty = bin.write("stty", "#!/bin/sh\necho 24 80 1\n");
+  chmod(stty.c_str(), 0700);
+  auto child = std::make_unique<TerminalChild>(
+      ZORVA_BINARY, std::vector<std::string>{"task", "exec", "-i", "-t", "t1", "sh"},
+      std::map<std::string, std::string>{{"ZORVA_CLI_CONFIG", cluster().config_path()},
+                                         {"PATH", bin.path() + ":/usr/bin:/bin"}});
+  termios original = child->attributes();
+  EXPECT_EQ(child->wait(), 1);
+  EXPECT_THAT(child->err(), HasSubstr("expected 2 values from 'stty size', got 3"));
+  EXPECT_TRUE(same_attributes(child->attributes(), original));
+  EXPECT_EQ(count_of(cluster().agent.requests(), "WAIT_CONTAINER"), 0u);
+}
+
+TEST_F(SessionCommand, InterruptRestoresTheTerminalAndEndsSilently) {
+  script([](AgentScript& s) { s.end_after_pieces = false; });
+  auto child = start({"task", "exec", "-i", "-t", "t1", "sh"});
+  ASSERT_TRUE(cluster().agent.wait_for([](auto& r) { return upload_records(r).size() >= 3; }));
+  EXPECT_FALSE(same_attributes(child->attributes(), original_));
+  child->signal(SIGINT);
+  EXPECT_EQ(child->wait(), 0);
+  EXPECT_EQ(child->err(), "");
+  EXPECT_TRUE(same_attributes(child->attributes(), original_));
+}
+
+}  // namespace
+}  // namespace cli::plugins::task

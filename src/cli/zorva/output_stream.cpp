@@ -1,0 +1,125 @@
+// The output side of a container session: the request that opens the output stream (a new
+// nested process, or the task's own container), the unframing of that stream into output items,
+// and the printer that writes them to standard output and standard error.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "cli/exceptions.h"
+#include "cli/zorva/session.h"
+#include "json/access.h"
+#include "zorva/base64.h"
+
+namespace cli::zorva {
+namespace {
+
+const char* const SWITCHBOARD_DISABLED = "I/O switchboard server was disabled for this container";
+
+::zorva::HeaderMap output_headers() {
+  return {{"Content-Type", "application/json"},
+          {"Accept", "application/recordio"},
+          {"Message-Accept", "application/json"}};
+}
+
+// Writes all of `bytes` to `fd`; the descriptor is unbuffered, so nothing waits for a flush.
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "write");
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+void Session::_launch_nested_container_session() {
+  const bool verify = config->agent_ssl_verify();
+  const std::string body = launch_nested_container_session(container_id, cmd, args, tty).text(true);
+  std::shared_ptr<::zorva::Response> response;
+  try {
+    ::zorva::Resource resource(agent_url);
+    response = resource.request(::zorva::METHOD_POST, {.additional_headers = output_headers(),
+                                                       .retry = false,
+                                                       .auth = config->authentication_header(),
+                                                       .data = body,
+                                                       .stream = true,
+                                                       .verify = verify});
+  } catch (const ::zorva::ZorvaException& e) {
+    throw CLIException(e.what());
+  }
+  _process_output_stream(*response);
+}
+
+void Session::_attach_container_output() {
+  const bool verify = config->agent_ssl_verify();
+  const std::string body = attach_container_output(container_id).text(true);
+  std::shared_ptr<::zorva::Response> response;
+  try {
+    ::zorva::Resource resource(agent_url);
+    response = resource.request(::zorva::METHOD_POST, {.additional_headers = output_headers(),
+                                                       .retry = false,
+                                                       .auth = config->authentication_header(),
+                                                       .data = body,
+                                                       .stream = true,
+                                                       .verify = verify});
+  } catch (const ::zorva::ZorvaHTTPException& e) {
+    if (e.response()->status_code() == 500 && e.response()->text() == SWITCHBOARD_DISABLED) {
+      throw CLIException("Unable to attach to a task launched without a TTY");
+    }
+    throw;
+  }
+  _process_output_stream(*response);
+}
+
+void Session::_process_output_stream(::zorva::Response& response) {
+  attach_input_event.set();
+  if (interactive) print_output_event.wait();
+  try {
+    while (std::optional<std::string> piece = response.next_piece()) {
+      for (json::Value& record : decoder.decode(*piece)) {
+        if (!record.element().is_object()) {
+          throw std::runtime_error("record is a " + std::string(json::type_name(*record)) +
+                                   ", not an object");
+        }
+        std::optional<simdjson::dom::element> type = json::find(*record, "type");
+        std::string_view type_text;
+        if (!type || type->get(type_text) || type_text != "DATA") continue;
+        std::optional<simdjson::dom::element> data = json::find(*record, "data");
+        if (!data) throw MissingMember("data");
+        output_queue.put(record.at(*data));
+      }
+    }
+  } catch (const std::exception& e) {
+    throw CLIException(std::string("Error parsing output stream: ") + e.what());
+  }
+  output_queue.join();
+  exit_event.set();
+}
+
+void Session::_output_thread() {
+  for (;;) {
+    json::Value item = output_queue.get();
+    std::optional<simdjson::dom::element> data = json::find(*item, "data");
+    if (!data || !json::truthy(*data)) {
+      throw CLIException("Error no 'data' field in output message");
+    }
+    const std::string bytes = ::zorva::base64_decode(json::as_text(*data, "'data'"));
+    std::optional<simdjson::dom::element> type = json::find(*item, "type");
+    std::string_view type_text;
+    if (type && !type->get(type_text) && type_text == "STDOUT") {
+      write_all(io.stdout_fd, bytes);
+    } else if (type && !type->get(type_text) && type_text == "STDERR") {
+      write_all(io.stderr_fd, bytes);
+    } else {
+      throw CLIException("Unsupported data type in output stream");
+    }
+    output_queue.task_done();
+  }
+}
+
+}  // namespace cli::zorva

@@ -1,0 +1,111 @@
+#pragma once
+
+// The state of one container session and the operations that run on its threads. A session is
+// shared by the main thread and its detached workers (which may outlive the call that started
+// them), so it is always held by std::shared_ptr.
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/config.h"
+#include "cli/zorva/agent_messages.h"
+#include "cli/zorva/session_queue.h"
+#include "cli/zorva/terminal.h"
+#include "json/value.h"
+#include "zorva/http.h"
+#include "zorva/recordio.h"
+
+namespace cli::zorva {
+
+// Where a session reads and writes: the program's standard descriptors and terminal, or what a
+// test puts in their place. The descriptors stay open for as long as the session lives.
+struct SessionIo {
+  int stdin_fd = 0;
+  int stdout_fd = 1;
+  int stderr_fd = 2;
+  std::shared_ptr<Terminal> terminal;
+};
+
+// The program's own standard input, output, error and terminal.
+SessionIo standard_session_io();
+
+// The exit status for a POSIX wait-status word: 128 plus the signal number when a signal ended
+// the process, else its exit code.
+int exit_status_from_wait_status(int word);
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  static constexpr int HEARTBEAT_INTERVAL = 30;
+  static constexpr std::int64_t HEARTBEAT_INTERVAL_NANOSECONDS =
+      std::int64_t{HEARTBEAT_INTERVAL} * 1000000000;
+
+  using Operation = void (Session::*)();
+  // A record of the input stream, or std::nullopt: the end marker.
+  using InputItem = std::optional<std::string>;
+
+  Session(std::string agent_url, json::Value container_id, std::shared_ptr<const Config> config,
+          SessionIo io);
+
+  std::string agent_url;
+  json::Value container_id;
+  ::zorva::Encoder<AgentMessage> encoder{serialize_record};
+  ::zorva::Decoder<json::Value> decoder{deserialize_record};
+  SessionQueue<InputItem> input_queue;
+  SessionQueue<json::Value> output_queue;
+  SessionEvent attach_input_event;
+  SessionEvent print_output_event;
+  SessionEvent exit_event;
+  std::string cmd;
+  std::vector<std::string> args;
+  bool interactive = false;
+  bool tty = false;
+  Operation output_thread_entry_point = nullptr;
+  std::shared_ptr<const Config> config;
+  bool supports_exit_sequence = false;
+  std::string exit_sequence = "\x10\x11";
+  std::atomic<bool> exit_sequence_detected{false};
+  SessionIo io;
+
+  // Runs the session on the calling (main) thread until it ends; raises a worker's failure.
+  void _run();
+  // The exit status of the process in `container_id`, asked of the agent.
+  int _wait();
+  void _thread_wrapper(Operation func);
+  void _start_threads();
+  // Queues a terminal-size record: `dimensions` (rows, columns), or the size "stty size" reports.
+  void _window_resize(std::optional<std::pair<long, long>> dimensions = std::nullopt);
+
+  // The output side.
+  void _attach_container_output();
+  void _launch_nested_container_session();
+  void _process_output_stream(::zorva::Response& response);
+  void _output_thread();
+
+  // The input side.
+  void _attach_container_input();
+  std::string _detect_exit_sequence(std::string chunk);
+  void _input_thread();
+  void _heartbeat_thread();
+
+  // The failure that ends the session: the first one stored is kept.
+  void store_exception(std::exception_ptr error);
+  std::exception_ptr exception();
+
+ private:
+  // Waits on `exit_event`, doing the SIGWINCH work on this thread when `resize_fd` is given.
+  void wait_for_exit(std::optional<int> resize_fd);
+  ::zorva::BodyProducer _initial_input_streamer();
+  ::zorva::BodyProducer _input_streamer();
+
+  std::mutex exception_mutex_;
+  std::exception_ptr exception_;
+};
+
+}  // namespace cli::zorva

@@ -1,0 +1,70 @@
+#include "cli/zorva/session_queue.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace cli::zorva {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SessionQueue, HandsItemsOverInOrderAcrossThreads) {
+  SessionQueue<int> queue;
+  std::vector<int> taken;
+  std::thread consumer([&] {
+    for (int i = 0; i < 1000; ++i) taken.push_back(queue.get());
+  });
+  for (int i = 0; i < 1000; ++i) queue.put(i);
+  consumer.join();
+  ASSERT_EQ(taken.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(taken[i], i);
+}
+
+TEST(SessionQueue, JoinWaitsUntilEveryItemIsMarkedDone) {
+  SessionQueue<int> queue;
+  queue.join();  // nothing put: returns at once
+  queue.put(1);
+  queue.put(2);
+  std::atomic<int> done{0};
+  std::thread consumer([&] {
+    for (int i = 0; i < 2; ++i) {
+      queue.get();
+      std::this_thread::sleep_for(20ms);
+      ++done;
+      queue.task_done();
+    }
+  });
+  queue.join();
+  EXPECT_EQ(done.load(), 2);
+  consumer.join();
+}
+
+TEST(SessionEvent, WakesWaitersAndItsDescriptorOnceSet) {
+  SessionEvent event;
+  EXPECT_FALSE(event.is_set());
+  pollfd fd{event.fd(), POLLIN, 0};
+  EXPECT_EQ(poll(&fd, 1, 0), 0);
+
+  std::atomic<bool> woken{false};
+  std::thread waiter([&] {
+    event.wait();
+    woken = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(woken.load());
+  event.set();
+  event.set();  // setting again changes nothing
+  waiter.join();
+  EXPECT_TRUE(woken.load());
+  EXPECT_TRUE(event.is_set());
+  EXPECT_EQ(poll(&fd, 1, 1000), 1);
+  event.wait();  // a set event does not block
+}
+
+}  // namespace
+}  // namespace cli::zorva
