@@ -10,7 +10,7 @@ PACKAGES=(
   libdocopt-dev libtomlplusplus-dev libsimdjson-dev libcurl4-openssl-dev
   libzookeeper-mt-dev uuid-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zlib1g-dev
   zookeeper openssl nginx-light hyperfine jq python3 time procps
 )
 

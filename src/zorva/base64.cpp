@@ -19,6 +19,45 @@ constexpr std::array<std::uint8_t, 256> make_decode_table() {
 
 constexpr std::array<std::uint8_t, 256> kDecode = make_decode_table();
 
+// For the fast path: each character's six bits already shifted to where they land in the three
+// decoded bytes (byte 0 in bits 0-7, byte 1 in bits 8-15, byte 2 in bits 16-23), so that four
+// lookups OR-ed together give the group. Characters outside the alphabet set bit 24 and above.
+constexpr std::uint32_t kBadGroup = 0x01000000;
+
+constexpr std::array<std::uint32_t, 256> make_shifted_table(int position) {
+  std::array<std::uint32_t, 256> table{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    const std::uint32_t v = kDecode[c];
+    if (v & kInvalid) {
+      table[c] = 0x01ffffff;
+    } else if (position == 0) {
+      table[c] = v << 2;
+    } else if (position == 1) {
+      table[c] = (v >> 4) | ((v & 0x0f) << 12);
+    } else if (position == 2) {
+      table[c] = ((v >> 2) << 8) | ((v & 0x03) << 22);
+    } else {
+      table[c] = v << 16;
+    }
+  }
+  return table;
+}
+
+constexpr std::array<std::uint32_t, 256> kShifted0 = make_shifted_table(0);
+constexpr std::array<std::uint32_t, 256> kShifted1 = make_shifted_table(1);
+constexpr std::array<std::uint32_t, 256> kShifted2 = make_shifted_table(2);
+constexpr std::array<std::uint32_t, 256> kShifted3 = make_shifted_table(3);
+
+inline std::uint32_t decode_group(const unsigned char* in) {
+  return kShifted0[in[0]] | kShifted1[in[1]] | kShifted2[in[2]] | kShifted3[in[3]];
+}
+
+inline void store_group(unsigned char* out, std::uint32_t group) {
+  out[0] = static_cast<unsigned char>(group);
+  out[1] = static_cast<unsigned char>(group >> 8);
+  out[2] = static_cast<unsigned char>(group >> 16);
+}
+
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
@@ -49,21 +88,25 @@ std::string base64_decode(std::string_view text) {
   std::string out(n / 4 * 3 + 3, '\0');
   auto* o = reinterpret_cast<unsigned char*>(out.data());
 
-  int quad_pos = 0;     // data characters of the current group seen so far
-  int pads = 0;         // padding characters seen since the last data character
+  int quad_pos = 0;  // data characters of the current group seen so far
+  int pads = 0;      // padding characters seen since the last data character
   std::uint32_t left = 0;
   std::size_t i = 0;
   while (i < n) {
     // Fast path: four data characters at a group boundary.
     if (quad_pos == 0) {
+      while (i + 8 <= n) {
+        const std::uint32_t x = decode_group(in + i), y = decode_group(in + i + 4);
+        if ((x | y) >= kBadGroup) break;
+        store_group(o, x);
+        store_group(o + 3, y);
+        o += 6;
+        i += 8;
+      }
       while (i + 4 <= n) {
-        const std::uint32_t a = kDecode[in[i]], b = kDecode[in[i + 1]], c = kDecode[in[i + 2]],
-                            d = kDecode[in[i + 3]];
-        if ((a | b | c | d) & kInvalid) break;
-        const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
-        o[0] = static_cast<unsigned char>(v >> 16);
-        o[1] = static_cast<unsigned char>(v >> 8);
-        o[2] = static_cast<unsigned char>(v);
+        const std::uint32_t x = decode_group(in + i);
+        if (x >= kBadGroup) break;
+        store_group(o, x);
         o += 3;
         i += 4;
       }
@@ -104,9 +147,9 @@ std::string base64_decode(std::string_view text) {
   }
   const std::size_t written = o - reinterpret_cast<unsigned char*>(out.data());
   if (quad_pos == 1) {
-    throw Base64Error(
-        "Invalid base64-encoded string: number of data characters (" +
-        std::to_string(written / 3 * 4 + 1) + ") cannot be 1 more than a multiple of 4");
+    throw Base64Error("Invalid base64-encoded string: number of data characters (" +
+                      std::to_string(written / 3 * 4 + 1) +
+                      ") cannot be 1 more than a multiple of 4");
   }
   if (quad_pos != 0) throw Base64Error("Incorrect padding");
   out.resize(written);

@@ -9,8 +9,8 @@ namespace {
 
 TEST(Base64, EncodesWithPadding) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-      {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {std::string("\xff\xfe\x00", 3), "//4A"},
+      {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+      {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xff\xfe\x00", 3), "//4A"},
   };
   for (const auto& [bytes, text] : cases) {
     EXPECT_EQ(base64_encode(bytes), text);
@@ -23,11 +23,13 @@ TEST(Base64, DecodingSkipsCharactersOutsideTheAlphabet) {
       {"Zm9v\nYmFy\r\n", "foobar"},
       {" Z m 9 v ", "foo"},
       {"Zm9v!*Yg==", "foob"},
-      {"Zm\xc3\xa9" "8=", "fo"},   // bytes of a non-ASCII character are skipped too
-      {"Zg==Zm9v", "f"},           // padding that completes a group ends the data
-      {"Zg=!=", "f"},              // a character outside the alphabet between pads
-      {"Zm9=", "fo"},              // unused low bits are dropped
-      {"=Zg==", "f"},              // padding before the group's second character is ignored
+      {"Zm\xc3\xa9"
+       "8=",
+       "fo"},             // bytes of a non-ASCII character are skipped too
+      {"Zg==Zm9v", "f"},  // padding that completes a group ends the data
+      {"Zg=!=", "f"},     // a character outside the alphabet between pads
+      {"Zm9=", "fo"},     // unused low bits are dropped
+      {"=Zg==", "f"},     // padding before the group's second character is ignored
       {"", ""},
       {"!!", ""},
   };
@@ -39,12 +41,15 @@ TEST(Base64, WrongPaddingOrLengthFails) {
       {"Zg", "Incorrect padding"},
       {"Zg=", "Incorrect padding"},
       {"Zm9", "Incorrect padding"},
-      {"Z", "Invalid base64-encoded string: number of data characters (1) cannot be 1 more than a "
-            "multiple of 4"},
-      {"Zm9vY", "Invalid base64-encoded string: number of data characters (5) cannot be 1 more "
-                "than a multiple of 4"},
-      {"Zm9vY===", "Invalid base64-encoded string: number of data characters (5) cannot be 1 more "
-                   "than a multiple of 4"},
+      {"Z",
+       "Invalid base64-encoded string: number of data characters (1) cannot be 1 more than a "
+       "multiple of 4"},
+      {"Zm9vY",
+       "Invalid base64-encoded string: number of data characters (5) cannot be 1 more "
+       "than a multiple of 4"},
+      {"Zm9vY===",
+       "Invalid base64-encoded string: number of data characters (5) cannot be 1 more "
+       "than a multiple of 4"},
   };
   for (const auto& [text, message] : cases) {
     try {

@@ -52,9 +52,10 @@ bool one_of(std::string_view value, std::initializer_list<std::string_view> name
 
 // Schemes whose URLs carry a network location, and those whose paths carry ";params".
 bool uses_netloc(std::string_view scheme) {
-  return one_of(scheme, {"", "ftp", "http", "gopher", "nntp", "telnet", "imap", "wais", "file",
-                         "mms", "https", "shttp", "snews", "prospero", "rtsp", "rtspu", "rsync",
-                         "svn", "svn+ssh", "sftp", "nfs", "git", "git+ssh", "ws", "wss"});
+  return one_of(scheme, {"",     "ftp",     "http",  "gopher", "nntp",    "telnet", "imap",
+                         "wais", "file",    "mms",   "https",  "shttp",   "snews",  "prospero",
+                         "rtsp", "rtspu",   "rsync", "svn",    "svn+ssh", "sftp",   "nfs",
+                         "git",  "git+ssh", "ws",    "wss"});
 }
 
 bool uses_params(std::string_view scheme) {
@@ -161,7 +162,6 @@ class Transfer {
   bool next_piece(std::string& piece);
 
   int status_code() const { return status_code_; }
-  const HeaderMap& headers() const { return headers_; }
   std::string effective_url() const;
 
  private:
@@ -170,6 +170,8 @@ class Transfer {
   static size_t on_write(char* data, size_t size, size_t count, void* self);
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static size_t on_read(char* buffer, size_t size, size_t count, void* self);
+  static int on_progress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t,
+                         curl_off_t uploaded);
 
   template <typename Ready>
   void drive(Ready ready);
@@ -184,13 +186,13 @@ class Transfer {
 
   std::optional<Clock::duration> idle_limit_;
   Clock::time_point last_activity_;
+  curl_off_t uploaded_ = 0;  // bytes sent, as last reported by the transport
+  curl_off_t downloaded_ = 0;
 
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
   bool headers_done_ = false;
   int status_code_ = 0;
-  HeaderMap headers_;
-  HeaderMap block_headers_;
   bool block_has_location_ = false;
   std::string received_;
 
@@ -221,6 +223,8 @@ Transfer::Transfer(TransferRequest request) : request_(std::move(request)) {
   curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 30L);
   curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
+  // HTTP/1.1 throughout: chunked request bodies carry one record per chunk.
+  curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   // Decode every content coding the transport knows; what is asked for is the header below.
   curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, request_.verify ? 1L : 0L);
@@ -229,6 +233,11 @@ Transfer::Transfer(TransferRequest request) : request_(std::move(request)) {
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+  // Progress of either direction counts as activity for the idle timer (a whole body going out
+  // slowly is not a silent server).
+  curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+  curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
 
   if (request_.auth) {
     curl_easy_setopt(easy_, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
@@ -287,7 +296,8 @@ Transfer::Transfer(TransferRequest request) : request_(std::move(request)) {
   // A producer body has no time-out at all; otherwise the time-out bounds connecting and each wait
   // for data, never the whole exchange.
   if (request_.timeout && !producer) {
-    const auto ms = static_cast<long>(std::ceil(*request_.timeout * 1000));
+    // Clamped so that a huge (or infinite) time-out stays representable.
+    const auto ms = static_cast<long>(std::ceil(std::min(*request_.timeout, 1e9) * 1000));
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, ms);
     idle_limit_ = std::chrono::milliseconds(ms);
   }
@@ -323,7 +333,6 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
   std::string_view line(data, total);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
-    t->block_headers_ = HeaderMap();
     t->block_has_location_ = false;
   } else if (line.empty()) {
     // End of a header block: it is the final one unless it is interim (1xx) or a redirect that the
@@ -334,16 +343,22 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
     if (code >= 200 && !followed && !t->headers_done_) {
       t->headers_done_ = true;
       t->status_code_ = static_cast<int>(code);
-      t->headers_ = t->block_headers_;
     }
   } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    const std::string name(line.substr(0, colon));
-    if (iequals(name, "Location")) t->block_has_location_ = true;
-    t->block_headers_.set(name, std::string(value));
+    if (iequals(line.substr(0, colon), "Location")) t->block_has_location_ = true;
   }
   return total;
+}
+
+int Transfer::on_progress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t,
+                          curl_off_t uploaded) {
+  auto* t = static_cast<Transfer*>(self);
+  if (uploaded != t->uploaded_ || downloaded != t->downloaded_) {
+    t->uploaded_ = uploaded;
+    t->downloaded_ = downloaded;
+    t->touch();
+  }
+  return 0;
 }
 
 size_t Transfer::on_read(char* buffer, size_t size, size_t count, void* self) {
@@ -459,7 +474,6 @@ std::shared_ptr<Response> perform_transfer(std::unique_ptr<Transfer> transfer, b
   std::shared_ptr<Response> response(new Response());
   response->status_code_ = transfer->status_code();
   response->url_ = transfer->effective_url();
-  response->headers_ = transfer->headers();
   response->transfer_ = std::move(transfer);
   if (!stream || !Resource::is_success(response->status_code_)) {
     // Read the whole body. An error answer keeps what could be read of it.
@@ -518,23 +532,21 @@ class SystemSleeper : public Sleeper {
   void sleep_for(std::chrono::seconds duration) override { std::this_thread::sleep_for(duration); }
 };
 
+template <typename Error>
+void raise(std::shared_ptr<Response> response) {
+  throw Error(std::move(response));
+}
+
 [[noreturn]] void raise_status_error(const std::shared_ptr<Response>& response) {
-  switch (response->status_code()) {
-    case ZorvaBadRequestException::STATUS_CODE:
-      throw ZorvaBadRequestException(response);
-    case ZorvaAuthenticationException::STATUS_CODE:
-      throw ZorvaAuthenticationException(response);
-    case ZorvaAuthorizationException::STATUS_CODE:
-      throw ZorvaAuthorizationException(response);
-    case ZorvaUnprocessableException::STATUS_CODE:
-      throw ZorvaUnprocessableException(response);
-    case ZorvaInternalServerErrorException::STATUS_CODE:
-      throw ZorvaInternalServerErrorException(response);
-    case ZorvaServiceUnavailableException::STATUS_CODE:
-      throw ZorvaServiceUnavailableException(response);
-    default:
-      throw ZorvaHTTPException(response);
-  }
+  const auto it = Resource::ERROR_CODE_MAP.find(response->status_code());
+  if (it != Resource::ERROR_CODE_MAP.end()) it->second(response);
+  throw ZorvaHTTPException(response);
+}
+
+std::set<int> make_success_codes() {
+  std::set<int> codes;
+  for (int code = 200; code < 300; ++code) codes.insert(code);
+  return codes;
 }
 
 std::string with_query(const std::string& url, const std::optional<Params>& params) {
@@ -579,6 +591,17 @@ std::chrono::seconds retry_wait(int attempt) {
 
 // ---------------------------------------------------------------------------------------------
 // Resource
+
+const std::set<int> Resource::SUCCESS_CODES = make_success_codes();
+
+const std::map<int, Resource::ErrorRaiser> Resource::ERROR_CODE_MAP = {
+    {ZorvaBadRequestException::STATUS_CODE, &raise<ZorvaBadRequestException>},
+    {ZorvaAuthenticationException::STATUS_CODE, &raise<ZorvaAuthenticationException>},
+    {ZorvaAuthorizationException::STATUS_CODE, &raise<ZorvaAuthorizationException>},
+    {ZorvaUnprocessableException::STATUS_CODE, &raise<ZorvaUnprocessableException>},
+    {ZorvaInternalServerErrorException::STATUS_CODE, &raise<ZorvaInternalServerErrorException>},
+    {ZorvaServiceUnavailableException::STATUS_CODE, &raise<ZorvaServiceUnavailableException>},
+};
 
 Resource::Resource(const std::string& url, const std::optional<HeaderMap>& default_headers,
                    double default_timeout, std::optional<BasicAuth> default_auth,
@@ -676,22 +699,23 @@ JsonDocument Resource::request_json(const std::string& method, const JsonRequest
   const simdjson::padded_string padded(text);
   const simdjson::error_code error = parser.parse_into_document(*document, padded).error();
   if (error) {
-    throw ZorvaException("could not load JSON from \"" + text + "\"",
-                         std::make_exception_ptr(std::runtime_error(simdjson::error_message(error))));
+    throw ZorvaException(
+        "could not load JSON from \"" + text + "\"",
+        std::make_exception_ptr(std::runtime_error(simdjson::error_message(error))));
   }
   return JsonDocument(std::move(document));
 }
 
 JsonDocument Resource::get_json(const JsonCallArgs& args) const {
-  return request_json(METHOD_GET, {.timeout = args.timeout, .auth = args.auth, .params = args.params});
+  return request_json(METHOD_GET,
+                      {.timeout = args.timeout, .auth = args.auth, .params = args.params});
 }
 
 JsonDocument Resource::post_json(const std::optional<std::string>& payload,
                                  const JsonCallArgs& args) const {
-  return request_json(METHOD_POST, {.timeout = args.timeout,
-                                    .auth = args.auth,
-                                    .payload = payload,
-                                    .params = args.params});
+  return request_json(
+      METHOD_POST,
+      {.timeout = args.timeout, .auth = args.auth, .payload = payload, .params = args.params});
 }
 
 }  // namespace zorva

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -101,8 +102,6 @@ class Response {
   int status_code() const noexcept { return status_code_; }
   // The full URL of the request this answers, as sent (query included; after redirects, the last).
   const std::string& url() const noexcept { return url_; }
-  // The response's header lines after the status line of the final answer, as received.
-  const HeaderMap& headers() const noexcept { return headers_; }
   // The whole body (gzip-decoded). For a streamed answer this reads whatever is left of it.
   const std::string& text();
   // The next piece of a streamed body as it arrives (gzip-decoded; pieces are receive-sized, not
@@ -120,7 +119,6 @@ class Response {
 
   int status_code_ = 0;
   std::string url_;
-  HeaderMap headers_;
   std::string text_;
   bool text_complete_ = false;
   bool handed_out_ = false;  // next_piece() already returned the body read so far
@@ -151,7 +149,7 @@ struct RequestArgs {
   std::optional<bool> use_gzip_encoding{};
   std::optional<Params> params{};
   std::optional<int> max_attempts{};
-  Body data{};            // a producer body disables every time-out of the request
+  Body data{};          // a producer body disables every time-out of the request
   bool stream = false;  // return once the headers have arrived; pull the body piece by piece
   bool verify = true;   // verify the server's TLS certificate
 };
@@ -191,8 +189,13 @@ struct JsonCallArgs {
 // threads at once; every request opens a connection of its own.
 class Resource {
  public:
-  // True for the status codes 200 to 299.
+  // The status codes of a successful answer: 200 to 299.
+  static const std::set<int> SUCCESS_CODES;
   static bool is_success(int status_code) { return status_code >= 200 && status_code < 300; }
+  // The error raised for a status: the status subclasses by their STATUS_CODE; any other status
+  // outside SUCCESS_CODES raises the plain ZorvaHTTPException.
+  using ErrorRaiser = void (*)(std::shared_ptr<Response> response);
+  static const std::map<int, ErrorRaiser> ERROR_CODE_MAP;
 
   explicit Resource(const std::string& url, const std::optional<HeaderMap>& default_headers = {},
                     double default_timeout = DEFAULT_TIMEOUT,

@@ -1,9 +1,10 @@
 #include "zorva/http.h"
 
-#include <httplib.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -73,48 +74,48 @@ class TestServer {
     // A streamed answer: the first piece, then the second only once the test has read the first.
     server_.Get("/stream", [this](const httplib::Request& req, httplib::Response& res) {
       record(req);
-      res.set_chunked_content_provider(
-          "application/octet-stream", [this, step = 0](size_t, httplib::DataSink& sink) mutable {
-            if (step == 0) {
-              sink.write("first", 5);
-            } else if (step == 1) {
-              if (!first_piece_read_.wait()) return false;
-              sink.write("second", 6);
-            } else {
-              sink.done();
-            }
-            ++step;
-            return true;
-          });
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [this, step = 0](size_t, httplib::DataSink& sink) mutable {
+                                         if (step == 0) {
+                                           sink.write("first", 5);
+                                         } else if (step == 1) {
+                                           if (!first_piece_read_.wait()) return false;
+                                           sink.write("second", 6);
+                                         } else {
+                                           sink.done();
+                                         }
+                                         ++step;
+                                         return true;
+                                       });
     });
     // Five pieces 200 ms apart: slower in total than the tests' time-out, never idle that long.
     server_.Get("/trickle", [this](const httplib::Request& req, httplib::Response& res) {
       record(req);
-      res.set_chunked_content_provider(
-          "application/octet-stream", [step = 0](size_t, httplib::DataSink& sink) mutable {
-            if (step == 5) {
-              sink.done();
-              return true;
-            }
-            if (step > 0) std::this_thread::sleep_for(200ms);
-            const std::string piece = "p" + std::to_string(step++);
-            sink.write(piece.data(), piece.size());
-            return true;
-          });
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [step = 0](size_t, httplib::DataSink& sink) mutable {
+                                         if (step == 5) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         if (step > 0) std::this_thread::sleep_for(200ms);
+                                         const std::string piece = "p" + std::to_string(step++);
+                                         sink.write(piece.data(), piece.size());
+                                         return true;
+                                       });
     });
     // One piece, then silence for 1.5 s.
     server_.Get("/stall", [this](const httplib::Request& req, httplib::Response& res) {
       record(req);
-      res.set_chunked_content_provider(
-          "application/octet-stream", [step = 0](size_t, httplib::DataSink& sink) mutable {
-            if (step++ == 0) {
-              sink.write("only", 4);
-            } else {
-              std::this_thread::sleep_for(1500ms);
-              sink.done();
-            }
-            return true;
-          });
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [step = 0](size_t, httplib::DataSink& sink) mutable {
+                                         if (step++ == 0) {
+                                           sink.write("only", 4);
+                                         } else {
+                                           std::this_thread::sleep_for(1500ms);
+                                           sink.done();
+                                         }
+                                         return true;
+                                       });
     });
     // Collects a chunked upload, waits 1.2 s, then answers with what it received.
     server_.Post("/upload", [this](const httplib::Request& req, httplib::Response& res,
@@ -204,8 +205,8 @@ TEST(SimpleUrljoin, PutsExactlyOneSlashBetween) {
 
 TEST(Resource, KeepsItsUrlAndDefaults) {
   HeaderMap headers = {{"X-One", "1"}};
-  const Resource resource("HTTP://agent:5051/api;p?q=1#f", headers, 7.5, BasicAuth{"u", "p"},
-                          false, 5);
+  const Resource resource("HTTP://agent:5051/api;p?q=1#f", headers, 7.5, BasicAuth{"u", "p"}, false,
+                          5);
   headers.set("X-Two", "2");  // a later change to the caller's map does not reach the resource
   EXPECT_EQ(resource.url(), (Resource::UrlParts{"http", "agent:5051", "/api", "p", "q=1", "f"}));
   EXPECT_EQ(resource.url_text(), "http://agent:5051/api;p?q=1#f");
@@ -257,12 +258,30 @@ TEST_F(ResourceTest, StatusTable) {
     int code;
     bool (*is_expected)(const ZorvaHTTPException&);
   } errors[] = {
-      {400, [](const ZorvaHTTPException& e) { return !!dynamic_cast<const ZorvaBadRequestException*>(&e); }},
-      {401, [](const ZorvaHTTPException& e) { return !!dynamic_cast<const ZorvaAuthenticationException*>(&e); }},
-      {403, [](const ZorvaHTTPException& e) { return !!dynamic_cast<const ZorvaAuthorizationException*>(&e); }},
-      {422, [](const ZorvaHTTPException& e) { return !!dynamic_cast<const ZorvaUnprocessableException*>(&e); }},
-      {500, [](const ZorvaHTTPException& e) { return !!dynamic_cast<const ZorvaInternalServerErrorException*>(&e); }},
-      {503, [](const ZorvaHTTPException& e) { return !!dynamic_cast<const ZorvaServiceUnavailableException*>(&e); }},
+      {400,
+       [](const ZorvaHTTPException& e) {
+         return !!dynamic_cast<const ZorvaBadRequestException*>(&e);
+       }},
+      {401,
+       [](const ZorvaHTTPException& e) {
+         return !!dynamic_cast<const ZorvaAuthenticationException*>(&e);
+       }},
+      {403,
+       [](const ZorvaHTTPException& e) {
+         return !!dynamic_cast<const ZorvaAuthorizationException*>(&e);
+       }},
+      {422,
+       [](const ZorvaHTTPException& e) {
+         return !!dynamic_cast<const ZorvaUnprocessableException*>(&e);
+       }},
+      {500,
+       [](const ZorvaHTTPException& e) {
+         return !!dynamic_cast<const ZorvaInternalServerErrorException*>(&e);
+       }},
+      {503,
+       [](const ZorvaHTTPException& e) {
+         return !!dynamic_cast<const ZorvaServiceUnavailableException*>(&e);
+       }},
       {404, [](const ZorvaHTTPException& e) { return typeid(e) == typeid(ZorvaHTTPException); }},
       {409, [](const ZorvaHTTPException& e) { return typeid(e) == typeid(ZorvaHTTPException); }},
   };
@@ -470,17 +489,16 @@ TEST_F(ResourceTest, JsonRequests) {
   EXPECT_EQ(server_->last_headers().find("Accept")->second, "application/json");
   EXPECT_EQ(server_->last_headers().find("Accept-Encoding")->second, "gzip");
 
-  const int64_t n = resource.get_json({}, [](simdjson::dom::element root) {
-    return int64_t(root["n"].get_int64());
-  });
+  const int64_t n = resource.get_json(
+      {}, [](simdjson::dom::element root) { return int64_t(root["n"].get_int64()); });
   EXPECT_EQ(n, 2);
-  EXPECT_THROW(resource.get_json({}, [](simdjson::dom::element) -> int { throw std::logic_error("d"); }),
-               std::logic_error);
+  EXPECT_THROW(
+      resource.get_json({}, [](simdjson::dom::element) -> int { throw std::logic_error("d"); }),
+      std::logic_error);
 
   // post_json sends the caller's JSON text with its content type; the server echoes it.
-  const std::string echoed = resource.post_json(R"({"k": [1, 2]})", {}, [](simdjson::dom::element root) {
-    return simdjson::minify(root);
-  });
+  const std::string echoed = resource.post_json(
+      R"({"k": [1, 2]})", {}, [](simdjson::dom::element root) { return simdjson::minify(root); });
   EXPECT_EQ(echoed, R"({"k":[1,2]})");
   EXPECT_EQ(server_->last_headers().find("Content-Type")->second, "application/json");
 
@@ -511,8 +529,8 @@ TEST_F(ResourceTest, TimeOutBoundsEachWaitNotTheWholeStream) {
   while (auto piece = response->next_piece()) body += *piece;
   EXPECT_EQ(body, "p0p1p2p3p4");  // about 0.8 s in all, with a 0.5 s time-out
 
-  const auto stalled = Resource(server_->url("/stall"), std::nullopt, 0.3)
-                           .request(METHOD_GET, {.stream = true});
+  const auto stalled =
+      Resource(server_->url("/stall"), std::nullopt, 0.3).request(METHOD_GET, {.stream = true});
   EXPECT_EQ(stalled->next_piece(), "only");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(stalled->next_piece(), TimeoutError);
@@ -533,24 +551,24 @@ TEST_F(ResourceTest, ProducerBodyHasNoTimeOut) {
   std::size_t next = 0;
   const Resource resource(server_->url("/upload"), std::nullopt, 0.3);
   const auto response = resource.request(
-      METHOD_POST,
-      {.additional_headers = HeaderMap{{"Content-Type", "application/recordio"}},
-       .retry = false,
-       .data = BodyProducer([&]() -> std::optional<std::string> {
-         if (next == pieces.size()) return std::nullopt;
-         return pieces[next++];
-       })});
+      METHOD_POST, {.additional_headers = HeaderMap{{"Content-Type", "application/recordio"}},
+                    .retry = false,
+                    .data = BodyProducer([&]() -> std::optional<std::string> {
+                      if (next == pieces.size()) return std::nullopt;
+                      return pieces[next++];
+                    })});
   // The server answered 1.2 s after the body, four times the resource's time-out.
   EXPECT_EQ(response->text(), "abcdefg");
 }
 
 TEST_F(ResourceTest, ProducerFailurePassesUnchanged) {
   const Resource resource(server_->url("/upload"));
-  EXPECT_THROW(resource.request(METHOD_POST,
-                                {.retry = false, .data = BodyProducer([]() -> std::optional<std::string> {
-                                   throw std::out_of_range("queue closed");
-                                 })}),
-               std::out_of_range);
+  EXPECT_THROW(
+      resource.request(METHOD_POST,
+                       {.retry = false, .data = BodyProducer([]() -> std::optional<std::string> {
+                                          throw std::out_of_range("queue closed");
+                                        })}),
+      std::out_of_range);
 }
 
 // The session reads an output stream on one thread while another uploads on its own request.
@@ -562,12 +580,14 @@ TEST_F(ResourceTest, StreamAndUploadOnTwoThreads) {
   });
   std::thread uploader([&] {
     int left = 50;
-    const auto response = Resource(server_->url("/upload")).request(
-        METHOD_POST, {.retry = false, .data = BodyProducer([&]() -> std::optional<std::string> {
-                        if (left == 0) return std::nullopt;
-                        std::this_thread::sleep_for(5ms);
-                        return std::to_string(left--);
-                      })});
+    const auto response =
+        Resource(server_->url("/upload"))
+            .request(METHOD_POST,
+                     {.retry = false, .data = BodyProducer([&]() -> std::optional<std::string> {
+                                        if (left == 0) return std::nullopt;
+                                        std::this_thread::sleep_for(5ms);
+                                        return std::to_string(left--);
+                                      })});
     uploaded = response->text();
   });
   reader.join();
@@ -576,6 +596,59 @@ TEST_F(ResourceTest, StreamAndUploadOnTwoThreads) {
   std::string expected;
   for (int i = 50; i > 0; --i) expected += std::to_string(i);
   EXPECT_EQ(uploaded, expected);
+}
+
+}  // namespace
+}  // namespace zorva
+
+namespace zorva {
+namespace {
+
+// An HTTPS server with a self-signed certificate for 127.0.0.1, made afresh with openssl.
+class TlsServer {
+ public:
+  TlsServer() {
+    char pattern[] = "/tmp/zorva-tls-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost"
+        " -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " +
+        dir_ + "/key.pem -out " + dir_ + "/cert.pem >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl failed");
+    server_ = std::make_unique<httplib::SSLServer>((dir_ + "/cert.pem").c_str(),
+                                                   (dir_ + "/key.pem").c_str());
+    server_->Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("secure", "text/plain");
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(2ms);
+  }
+  ~TlsServer() {
+    server_->stop();
+    thread_.join();
+    std::system(("rm -rf " + dir_).c_str());
+  }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/ok"; }
+
+ private:
+  std::string dir_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+TEST(ResourceTls, CertificateVerificationIsSwitchedPerRequest) {
+  TlsServer server;
+  const Resource resource(server.url());
+  EXPECT_EQ(resource.request(METHOD_GET, {.retry = false, .verify = false})->text(), "secure");
+  try {
+    resource.request(METHOD_GET, {.retry = false, .verify = true});
+    FAIL() << "a self-signed certificate passed verification";
+  } catch (const ZorvaException& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Request failed: ", 0), 0u) << e.what();
+    EXPECT_THROW(std::rethrow_exception(e.original_exception()), ConnectionError);
+  }
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ Request parse_request(const std::string& raw) {
   while (pos != std::string_view::npos) {
     const std::size_t start = pos + 2;
     pos = head.find("\r\n", start);
-    const std::string_view line = head.substr(start, pos == std::string_view::npos ? pos : pos - start);
+    const std::string_view line =
+        head.substr(start, pos == std::string_view::npos ? pos : pos - start);
     const std::size_t colon = line.find(':');
     std::string_view value = line.substr(colon + 1);
     if (value.starts_with(' ')) value.remove_prefix(1);
@@ -81,19 +82,18 @@ TEST(Wire, ProducerBodyIsOneChunkPerRecordThenTheClosingChunk) {
   std::size_t next = 0;
   const Resource resource(simple_urljoin(server.url(), "api/v1"));
   const auto response = resource.request(
-      METHOD_POST,
-      {.additional_headers = HeaderMap{{"Content-Type", "application/recordio"},
-                                       {"Message-Content-Type", "application/json"},
-                                       {"Accept", "application/json"},
-                                       {"Connection", "close"},
-                                       {"Transfer-Encoding", "chunked"}},
-       .retry = false,
-       .auth = BasicAuth{"principal", "secret"},
-       .data = BodyProducer([&]() -> std::optional<std::string> {
-         if (next == records.size()) return std::nullopt;
-         return records[next++];
-       }),
-       .verify = false});
+      METHOD_POST, {.additional_headers = HeaderMap{{"Content-Type", "application/recordio"},
+                                                    {"Message-Content-Type", "application/json"},
+                                                    {"Accept", "application/json"},
+                                                    {"Connection", "close"},
+                                                    {"Transfer-Encoding", "chunked"}},
+                    .retry = false,
+                    .auth = BasicAuth{"principal", "secret"},
+                    .data = BodyProducer([&]() -> std::optional<std::string> {
+                      if (next == records.size()) return std::nullopt;
+                      return records[next++];
+                    }),
+                    .verify = false});
   EXPECT_EQ(response->status_code(), 200);
   EXPECT_EQ(server.handler_error(), "");
 
@@ -119,12 +119,13 @@ TEST(Wire, WholeBodyGoesWithItsLengthAndTheHeadersInOrder) {
     connection.send(kEmptyAnswer);
   });
   const std::string body = R"({"type": "ATTACH_CONTAINER_OUTPUT", "x": {}})";
-  Resource(server.url()).request(METHOD_POST,
-                                 {.additional_headers = HeaderMap{{"Content-Type", "application/json"},
-                                                                  {"Accept", "application/recordio"},
-                                                                  {"Message-Accept", "application/json"}},
-                                  .retry = false,
-                                  .data = body});
+  Resource(server.url())
+      .request(METHOD_POST,
+               {.additional_headers = HeaderMap{{"Content-Type", "application/json"},
+                                                {"Accept", "application/recordio"},
+                                                {"Message-Accept", "application/json"}},
+                .retry = false,
+                .data = body});
   const Request request = parse_request(raw);
   EXPECT_EQ(request.request_line, "POST / HTTP/1.1");
   expect_headers_in_order(request, {{"Content-Type", "application/json"},
@@ -153,8 +154,10 @@ TEST(Wire, GzipStreamIsDecodedPieceByPiece) {
     if (!first_read.wait()) throw std::runtime_error("the client never read the first piece");
     connection.send(chunk(compressed[1]) + "0\r\n\r\n");
   });
-  const auto response = Resource(server.url()).request(
-      METHOD_POST, {.additional_headers = HeaderMap{{"Accept", "application/recordio"}},
+  const auto response =
+      Resource(server.url())
+          .request(METHOD_POST,
+                   {.additional_headers = HeaderMap{{"Accept", "application/recordio"}},
                     .retry = false,
                     .data = std::string("{}"),
                     .stream = true});

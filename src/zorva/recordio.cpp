@@ -132,8 +132,8 @@ std::int64_t parse_record_length(std::string_view line) {
   // Map the text onto ASCII: white space beyond ASCII becomes a blank, a digit of another script
   // its ASCII digit; any other character beyond ASCII makes the line invalid.
   std::string ascii;
-  const bool all_ascii =
-      std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool all_ascii = std::all_of(line.begin(), line.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (all_ascii) {
     ascii.assign(line);
   } else {

@@ -84,7 +84,8 @@ class Decoder {
   // order. On any failure the messages already collected from this piece are dropped.
   std::vector<Message> decode(std::string_view data) {
     std::vector<Message> messages;
-    framer_.feed(data, [&](std::string_view payload) { messages.push_back(deserialize_(payload)); });
+    framer_.feed(data,
+                 [&](std::string_view payload) { messages.push_back(deserialize_(payload)); });
     return messages;
   }
 

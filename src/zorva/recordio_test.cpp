@@ -91,10 +91,12 @@ TEST(Decoder, LengthLineRules) {
       {"\t\v\f3", 3},
       {"1_2", 12},
       {"1_0_0", 100},
-      {"\xc2\xa0" "3\xe3\x80\x80", 3},   // no-break space, ideographic space
-      {"\xd9\xa3", 3},                     // ARABIC-INDIC DIGIT THREE
-      {"\xef\xbc\x91\xef\xbc\x92", 12},    // FULLWIDTH 1 2
-      {"\xf0\x9d\x9f\x97", 9},             // MATHEMATICAL BOLD DIGIT NINE
+      {"\xc2\xa0"
+       "3\xe3\x80\x80",
+       3},                               // no-break space, ideographic space
+      {"\xd9\xa3", 3},                   // ARABIC-INDIC DIGIT THREE
+      {"\xef\xbc\x91\xef\xbc\x92", 12},  // FULLWIDTH 1 2
+      {"\xf0\x9d\x9f\x97", 9},           // MATHEMATICAL BOLD DIGIT NINE
       {"-0", 0},
       {"-9223372036854775808", INT64_MIN},
       {"9223372036854775807", INT64_MAX},
@@ -103,12 +105,31 @@ TEST(Decoder, LengthLineRules) {
     EXPECT_EQ(parse_record_length(c.line), c.length) << to_byte_literal(c.line);
   }
   const std::string rejected[] = {
-      "",      " ",     "12x",   "x",     "- 3",   "+-3",   "3 3",  "_1",  "1_",
-      "1__2",  "0x10",  "1e3",   "3.0",   "\x1c" "3", "\x00" "3", "\xff", "\xc3",
-      "\xed\xa0\x80",   // an encoded surrogate
-      "\xc0\xb3",       // an overlong "3"
-      "\xe2\x85\xa2",   // ROMAN NUMERAL THREE: a number, not a decimal digit
-      "9223372036854775808", "-9223372036854775809", "99999999999999999999999",
+      "",
+      " ",
+      "12x",
+      "x",
+      "- 3",
+      "+-3",
+      "3 3",
+      "_1",
+      "1_",
+      "1__2",
+      "0x10",
+      "1e3",
+      "3.0",
+      "\x1c"
+      "3",
+      "\x00"
+      "3",
+      "\xff",
+      "\xc3",
+      "\xed\xa0\x80",  // an encoded surrogate
+      "\xc0\xb3",      // an overlong "3"
+      "\xe2\x85\xa2",  // ROMAN NUMERAL THREE: a number, not a decimal digit
+      "9223372036854775808",
+      "-9223372036854775809",
+      "99999999999999999999999",
   };
   for (const auto& line : rejected) {
     EXPECT_THROW(parse_record_length(line), std::invalid_argument) << to_byte_literal(line);
