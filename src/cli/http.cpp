@@ -62,6 +62,14 @@ std::string read_endpoint(std::string_view addr, std::string_view endpoint, cons
   }
 }
 
+namespace {
+
+[[noreturn]] void not_json(const std::string& body, const json::ParseError& e) {
+  throw CLIException("Could not load JSON from '" + body + "': " + e.what());
+}
+
+}  // namespace
+
 json::Value get_json(std::string_view addr, std::string_view endpoint, const Config& config,
                      const std::optional<Query>& query) {
   std::string body = read_endpoint(addr, endpoint, config, query);
@@ -69,7 +77,18 @@ json::Value get_json(std::string_view addr, std::string_view endpoint, const Con
   try {
     return json::parse(std::move(body));
   } catch (const json::ParseError& e) {
-    throw CLIException("Could not load JSON from '" + body + "': " + e.what());
+    not_json(body, e);
+  }
+}
+
+json::MemberElements get_json_elements(std::string_view addr, std::string_view endpoint,
+                                       const Config& config, const std::optional<Query>& query,
+                                       std::string_view key) {
+  std::string body = read_endpoint(addr, endpoint, config, query);
+  try {
+    return json::MemberElements::read(body, key);
+  } catch (const json::ParseError& e) {
+    not_json(body, e);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cli/query.h"
+#include "json/member_elements.h"
 #include "json/value.h"
 
 namespace cli {
@@ -25,5 +26,12 @@ std::string read_endpoint(std::string_view addr, std::string_view endpoint, cons
 // "Could not load JSON from '{data}': {error}".
 json::Value get_json(std::string_view addr, std::string_view endpoint, const Config& config,
                      const std::optional<Query>& query = std::nullopt);
+
+// The body of read_endpoint, checked as JSON like get_json does, with the array member `key`
+// of its top-level object decoded element by element on demand: for answers too large to
+// hold as one decoded document. Fails like get_json.
+json::MemberElements get_json_elements(std::string_view addr, std::string_view endpoint,
+                                       const Config& config, const std::optional<Query>& query,
+                                       std::string_view key);
 
 }  // namespace cli

@@ -65,6 +65,9 @@ TEST_F(EndpointReaderTest, BuildsTheUrlFromAddressEndpointAndQuery) {
   EXPECT_EQ(last_target(), "/tasks?task_id=a+b%2Fc");
   read_endpoint(server_.url() + "/", "tasks", c);
   EXPECT_EQ(last_target(), "//tasks");
+  EXPECT_EQ(
+      read_endpoint(server_.url(), "tasks", config("[agent]\ntimeout = 9000000000000000000\n")),
+      R"({"tasks": []})");
 }
 
 TEST_F(EndpointReaderTest, SendsBasicAuthorizationOnlyWithPrincipalAndSecret) {

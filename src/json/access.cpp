@@ -7,6 +7,22 @@ namespace json {
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
+namespace {
+
+std::string with_article(std::string_view type) {
+  if (type == "null") return "null";
+  bool vowel =
+      !type.empty() && std::string_view("aeiou").find(type.front()) != std::string_view::npos;
+  return (vowel ? "an " : "a ") + std::string(type);
+}
+
+}  // namespace
+
+TypeError type_error(std::string_view what, std::string_view type_name, std::string_view wanted) {
+  return TypeError(std::string(what) + " is " + with_article(type_name) + ", not " +
+                   with_article(wanted));
+}
+
 std::optional<element> find(element value, std::string_view key) {
   simdjson::dom::object object;
   if (value.get(object)) return std::nullopt;
@@ -40,8 +56,7 @@ std::string_view type_name(element value) {
 std::string_view as_text(element value, std::string_view what) {
   std::string_view text;
   if (value.get(text)) {
-    throw TypeError(std::string(what) + " is a " + std::string(type_name(value)) +
-                    ", not a string");
+    throw type_error(what, type_name(value), "string");
   }
   return text;
 }

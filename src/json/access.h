@@ -15,6 +15,10 @@ class TypeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The failure of a value of type `type_name` where `wanted` was expected:
+// "'id' is a number, not a string", "'tasks' is an object, not an array".
+TypeError type_error(std::string_view what, std::string_view type_name, std::string_view wanted);
+
 // The member `key` of an object, or nothing when `value` is not an object or has no such
 // member. With repeated keys the last one counts, as it does when the object is written out.
 std::optional<simdjson::dom::element> find(simdjson::dom::element value, std::string_view key);

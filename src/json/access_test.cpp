@@ -26,7 +26,14 @@ TEST(JsonAccess, TextOfAStringOrATypeError) {
   } catch (const TypeError& e) {
     EXPECT_STREQ(e.what(), "'id' is a number, not a string");
   }
-  EXPECT_THROW(as_text(a.at(2), "'id'"), TypeError);
+  try {
+    as_text(a.at(2), "'id'");
+    FAIL() << "no error";
+  } catch (const TypeError& e) {
+    EXPECT_STREQ(e.what(), "'id' is null, not a string");
+  }
+  EXPECT_STREQ(type_error("'tasks'", "object", "array").what(),
+               "'tasks' is an object, not an array");
 }
 
 TEST(JsonAccess, TruthOfValuesAsConditions) {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -179,19 +180,21 @@ HttpAnswer http_get(const std::string& start_url, const HttpGetOptions& options)
     throw HttpGetError("Timeout value must be greater than 0, not " +
                        std::to_string(options.timeout_seconds));
   }
+  // Longer waits than this are no waits at all, and keep the clock arithmetic in range.
+  const long timeout = std::min(options.timeout_seconds, 1'000'000'000L);
   global_init();
   Handle handle;
   CURL* curl = handle.curl;
   char error[CURL_ERROR_SIZE];
   Attempt attempt;
   attempt.curl = curl;
-  attempt.timeout_seconds = options.timeout_seconds;
+  attempt.timeout_seconds = timeout;
 
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options.timeout_seconds);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeout);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -20,8 +20,7 @@ std::string_view text_member(simdjson::dom::element object, std::string_view key
 simdjson::dom::array elements(simdjson::dom::element value, std::string_view what) {
   simdjson::dom::array array;
   if (value.get(array)) {
-    throw json::TypeError(std::string(what) + " is a " + std::string(json::type_name(value)) +
-                          ", not an array");
+    throw json::type_error(what, json::type_name(value), "array");
   }
   return array;
 }

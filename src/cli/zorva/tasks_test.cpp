@@ -50,5 +50,50 @@ TEST(GetTasks, SendsTheQueryAndReturnsTheTasks) {
   }
 }
 
+TEST(GetTaskList, SameReadAndFailuresAsGetTasks) {
+  testing::HttpServer server;
+  std::string body;
+  server.get("/tasks", [&](const auto&, auto& res) { res.set_content(body, "application/json"); });
+  server.start();
+  testing_support::TempDir dir;
+  Config config = testing::config_for_master(dir, server.address());
+  unsetenv("ZORVA_CLI_CONFIG");
+  auto outcome = [&](auto lookup) {
+    try {
+      return lookup();
+    } catch (const CLIException& e) {
+      return std::string("Error: ") + e.what();
+    }
+  };
+
+  const char* bodies[] = {
+      R"({"tasks": [{"id": "t1", "statuses": []}, {"id": "t2"}], "completed_tasks": []})",
+      R"({"tasks": []})",
+      R"({"tasks": {"id": "t1"}})",
+      R"({"completed_tasks": [{"id": "t1"}]})",
+      R"({"tasks": [{"id": "t1"}], "completed_tasks": [}})",
+      "<html>502</html>",
+  };
+  for (const char* b : bodies) {
+    body = b;
+    std::string whole = outcome([&] { return json::dumps(*get_tasks(server.address(), config)); });
+    std::string listed = outcome([&] {
+      json::MemberElements tasks = get_task_list(server.address(), config);
+      if (!tasks.is_array()) return std::string("not an array: ") + std::string(tasks.type_name());
+      std::string out = "[";
+      for (std::size_t i = 0; i < tasks.size(); ++i) {
+        out += (i ? ", " : "") + json::dumps(tasks.at(i));
+      }
+      return out + "]";
+    });
+    if (whole == "{\"id\": \"t1\"}") {
+      EXPECT_EQ(listed, "not an array: object");
+    } else {
+      EXPECT_EQ(listed, whole) << b;
+    }
+  }
+  EXPECT_EQ(server.requests().back().target, "/tasks?order=asc&limit=-1");
+}
+
 }  // namespace
 }  // namespace cli::zorva

@@ -6,6 +6,7 @@
 #include "cli/testing/cluster_command.h"
 #include "cli/testing/process.h"
 #include "cli/testing/terminal.h"
+#include "cli/testing/zookeeper_server.h"
 
 namespace cli::plugins::agent {
 namespace {
@@ -73,6 +74,30 @@ TEST(AgentList, DefaultMasterThatIsDownIsNamedInTheError) {
                          "5050"));
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.status, 1);
+}
+
+TEST(AgentList, LeaderFoundThroughZookeeper) {
+  std::string reason = cli::testing::ZookeeperServer::unavailable_reason();
+  if (!reason.empty()) GTEST_SKIP() << "no ZooKeeper server: " << reason;
+  cli::testing::ZookeeperServer zk;
+  FakeMaster master;
+  master.answer("slaves", R"({"slaves": [{"id": "a1", "hostname": "h", "active": true}]})");
+  std::string toml =
+      "[master.zookeeper]\naddresses = [\"" + zk.address() + "\"]\npath = \"/zorva\"\n";
+  zk.create("/zorva/log_replicas", "");
+  auto none = run_with_config(toml, {"agent", "list"});
+  EXPECT_EQ(none.err,
+            "Error: Unable to get leading master address: Could not resolve the leading master: "
+            "Unable to resolve the leading master using ZooKeeper.\n");
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.status, 1);
+
+  zk.create("/zorva/json.info_0000000003", R"({"address": {"ip": "127.0.0.1", "port": )" +
+                                               std::to_string(master.server().port()) + "}}");
+  auto found = run_with_config(toml, {"agent", "list"});
+  EXPECT_EQ(found.err, "");
+  EXPECT_EQ(found.out, "Agent ID  Hostname  Active  \na1        h         True    \n");
+  EXPECT_EQ(found.status, 0);
 }
 
 TEST(AgentList, ControlCharactersAreMadeVisibleOnATerminalOnly) {

@@ -14,7 +14,7 @@ using cli::testing::run_against;
 using ::testing::StartsWith;
 
 const char* const FRAMEWORKS = R"({"frameworks": [
-    {"id": "fw-1", "active": true, "hostname": "h1", "name": "marathon",
+    {"id": "fw-1", "active": true, "hostname": "h1", "name": "schedule",
      "tasks": [{"id": "t"}], "webui_url": "http://h1:8080", "capabilities": [],
      "completed_tasks": [], "offered": {}, "unreachable_tasks": [], "weight": 1.0,
      "registered_time": 1.5e9},
@@ -30,14 +30,14 @@ TEST(FrameworkList, ActiveFrameworksUnlessAllAreAsked) {
   EXPECT_EQ(active.err, "");
   EXPECT_EQ(active.out,
             "ID    Active  Hostname  Name      \n"
-            "fw-1  True    h1        marathon  \n"
+            "fw-1  True    h1        schedule  \n"
             "fw-3  True    h3        n3        \n"
             "fw-1  True    h4        dup       \n");
   for (const char* all : {"-a", "--all"}) {
     auto every = run_against(master, {"framework", "list", all});
     EXPECT_EQ(every.out,
               "ID    Active  Hostname  Name      \n"
-              "fw-1  True    h1        marathon  \n"
+              "fw-1  True    h1        schedule  \n"
               "fw-2  False   h2        caf\xc3\xa9      \n"
               "fw-3  True    h3        n3        \n"
               "fw-1  True    h4        dup       \n")
@@ -58,7 +58,7 @@ TEST(FrameworkInspect, PrintsEveryMatchWithoutItsTaskLists) {
             "    \"id\": \"fw-1\",\n"
             "    \"active\": true,\n"
             "    \"hostname\": \"h1\",\n"
-            "    \"name\": \"marathon\",\n"
+            "    \"name\": \"schedule\",\n"
             "    \"webui_url\": \"http://h1:8080\",\n"
             "    \"capabilities\": [],\n"
             "    \"offered\": {},\n"

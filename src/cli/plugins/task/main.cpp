@@ -66,13 +66,13 @@ CommandResult Task::exec(const Arguments& argv) {
 
 CommandResult Task::list(const Arguments& argv) {
   std::string master = leading_master(config);
-  json::Value tasks;
+  std::optional<json::MemberElements> tasks;
   try {
-    tasks = zorva::get_tasks(master, *config);
+    tasks = zorva::get_task_list(master, *config);
   } catch (const std::exception& e) {
     throw CLIException("Unable to get tasks from leading master '" + master + "': " + e.what());
   }
-  if (!json::truthy(*tasks)) {
+  if (!tasks->truthy()) {
     print_line("There are no tasks running in the cluster.");
     return std::nullopt;
   }
@@ -81,7 +81,11 @@ CommandResult Task::list(const Arguments& argv) {
   try {
     bool visible = stdout_is_terminal();
     Table table({"ID", "State", "Framework ID", "Executor ID"});
-    for (simdjson::dom::element task : zorva::elements(*tasks, "'tasks'")) {
+    if (!tasks->is_array()) {
+      throw json::type_error("'tasks'", tasks->type_name(), "array");
+    }
+    for (std::size_t i = 0; i < tasks->size(); ++i) {
+      simdjson::dom::element task = tasks->at(i);
       std::string_view state = "UNKNOWN";
       simdjson::dom::element statuses = zorva::member(task, "statuses");
       if (json::truthy(statuses)) {
@@ -106,9 +110,13 @@ CommandResult Task::list(const Arguments& argv) {
 
 CommandResult Task::inspect(const Arguments& argv) {
   std::string master = leading_master(config);
-  json::Value tasks = zorva::get_tasks(master, *config);
+  json::MemberElements tasks = zorva::get_task_list(master, *config);
   std::string wanted = arg_text(argv, "<task_id>").value_or("");
-  for (simdjson::dom::element task : zorva::elements(*tasks, "'tasks'")) {
+  if (!tasks.is_array()) {
+    throw json::type_error("'tasks'", tasks.type_name(), "array");
+  }
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    simdjson::dom::element task = tasks.at(i);
     std::string_view id;
     if (zorva::member(task, "id").get(id) || id != wanted) continue;
     print_inspected(task);

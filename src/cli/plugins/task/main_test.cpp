@@ -70,6 +70,8 @@ TEST(TaskList, FailuresEndWithOneErrorLine) {
        "Error: Unable to build table of tasks: 'state'.\n"},
       {R"({"tasks": [{"id": 7, "framework_id": "f", "executor_id": "e", "statuses": []}]})",
        "Error: Unable to build table of tasks: 'id' is a number, not a string.\n"},
+      {R"({"tasks": {"id": "t"}})",
+       "Error: Unable to build table of tasks: 'tasks' is an object, not an array.\n"},
       {R"({"frameworks": []})",
        "Error: Unable to get tasks from leading master 'http://" + master.address() +
            "': Missing 'tasks' key in data retrieved from master on '/tasks' with query "
