@@ -13,6 +13,14 @@
 
 namespace cli::zorva {
 
+namespace {
+
+std::atomic<bool> workers_started{false};
+
+}  // namespace
+
+bool session_workers_started() noexcept { return workers_started.load(); }
+
 SessionIo standard_session_io() { return SessionIo{0, 1, 2, standard_input_terminal()}; }
 
 int exit_status_from_wait_status(int word) {
@@ -112,6 +120,7 @@ void Session::_start_threads() {
   }
   workers.push_back(output_thread_entry_point);
   workers.push_back(&Session::_output_thread);
+  workers_started.store(true);
   for (Operation func : workers) {
     // Each worker holds the session, so it may outlive the call that started it.
     std::thread([self = shared_from_this(), func] { self->_thread_wrapper(func); }).detach();

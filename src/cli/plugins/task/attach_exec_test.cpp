@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <atomic>
 
 #include <string>
 #include <vector>
@@ -178,6 +179,29 @@ TEST_F(SessionCommand, AttachDetachesWithoutAskingForTheStatus) {
   EXPECT_EQ(upload_records(requests).back(), data_record(""));
 }
 
+TEST_F(SessionCommand, DetachEndsTheProgramWhileOutputStillFlows) {
+  script([](AgentScript& s) { s.end_after_pieces = false; });
+  auto child = start({"task", "attach", "t1"});
+  auto& agent = cluster().agent;
+  ASSERT_TRUE(agent.wait_for([](auto& r) { return upload_records(r).size() >= 3; }));
+  std::atomic<bool> stop{false};
+  std::thread feeder([&] {
+    while (!stop) {
+      agent.push_output(output_record("STDOUT", std::string(4000, 'o')));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  child->type("\x10\x11");
+  int status = child->wait();
+  stop = true;
+  feeder.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(child->err(), "");
+  EXPECT_THAT(child->out(), HasSubstr("\r\n"));
+  EXPECT_TRUE(same_attributes(child->attributes(), original_));
+}
+
 TEST_F(SessionCommand, AttachWithoutInputWaitsOnlyForNestedContainers) {
   for (bool nested : {false, true}) {
     script([](AgentScript& s) { s.output_pieces = {output_record("STDERR", "done\n")}; });
@@ -210,6 +234,13 @@ TEST_F(SessionCommand, FailuresRestoreTheTerminalAndAreReported) {
        {"task", "attach", "t1"},
        "Error: Unable to attach to a task launched without a TTY.\n"},
       {[](AgentScript& s) {
+         s.output_status = 500;
+         s.output_error_body = "I/O switchboard server was disabled";
+       },
+       {"task", "attach", "t1"},
+       "zorva: unexpected error (zorva::ZorvaInternalServerErrorException): The url "
+       "'http://{agent}/api/v1' returned HTTP 500: I/O switchboard server was disabled\n"},
+      {[](AgentScript& s) {
          s.output_pieces = {output_record("STDOUT", "x")};
          s.end_after_pieces = false;
        },
@@ -226,7 +257,11 @@ TEST_F(SessionCommand, FailuresRestoreTheTerminalAndAreReported) {
       cluster().agent.abort_output();
     }
     EXPECT_EQ(child->wait(), 1);
-    EXPECT_EQ(child->err(), c.error);
+    std::string error = c.error;
+    if (auto at = error.find("{agent}"); at != std::string::npos) {
+      error.replace(at, 7, cluster().agent.address());
+    }
+    EXPECT_EQ(child->err(), error);
     EXPECT_TRUE(same_attributes(child->attributes(), original_));
     EXPECT_EQ(count_of(cluster().agent.requests(), "WAIT_CONTAINER"), 0u);
   }
