@@ -1,6 +1,7 @@
 #include "cli/zorva/session.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 
@@ -46,6 +47,9 @@ std::exception_ptr Session::exception() {
 }
 
 void Session::_run() {
+  // A reader of the output that goes away makes the printer's write fail (EPIPE) instead of
+  // killing the program with the terminal still in raw mode.
+  signal(SIGPIPE, SIG_IGN);
   if (!tty) {
     try {
       _start_threads();

@@ -77,7 +77,7 @@ class SessionCommand : public ::testing::Test {
   }
   std::unique_ptr<TerminalChild> start(const std::vector<std::string>& args) {
     auto child = std::make_unique<TerminalChild>(ZORVA_BINARY, args, env());
-    original_ = child->attributes();
+    original_ = child->initial_attributes();
     return child;
   }
 
@@ -267,6 +267,18 @@ TEST_F(SessionCommand, FailuresRestoreTheTerminalAndAreReported) {
   }
 }
 
+TEST_F(SessionCommand, OutputReaderGoneEndsTheSessionWithTheTerminalRestored) {
+  script([](AgentScript& s) {
+    s.output_pieces = {output_record("STDOUT", "nobody reads this\n")};
+    s.end_after_pieces = false;
+  });
+  TerminalChild child(ZORVA_BINARY, {"task", "exec", "-i", "-t", "t1", "sh"}, env(), 24, 80, false);
+  termios original = child.initial_attributes();
+  EXPECT_EQ(child.wait(), 1);
+  EXPECT_THAT(child.err(), HasSubstr("write: Broken pipe"));
+  EXPECT_TRUE(same_attributes(child.attributes(), original));
+}
+
 TEST_F(SessionCommand, UnusableTerminalSizeEndsTheSessionAfterRestoringTheTerminal) {
   script();
   testing_support::TempDir bin;
@@ -276,7 +288,7 @@ TEST_F(SessionCommand, UnusableTerminalSizeEndsTheSessionAfterRestoringTheTermin
       ZORVA_BINARY, std::vector<std::string>{"task", "exec", "-i", "-t", "t1", "sh"},
       std::map<std::string, std::string>{{"ZORVA_CLI_CONFIG", cluster().config_path()},
                                          {"PATH", bin.path() + ":/usr/bin:/bin"}});
-  termios original = child->attributes();
+  termios original = child->initial_attributes();
   EXPECT_EQ(child->wait(), 1);
   EXPECT_THAT(child->err(), HasSubstr("expected 2 values from 'stty size', got 3"));
   EXPECT_TRUE(same_attributes(child->attributes(), original));
