@@ -16,6 +16,7 @@
 #include "cli/plugins/base.h"
 #include "cli/util/help.h"
 #include "cli/util/plugins.h"
+#include "cli/zorva/session.h"
 #include "cli/zorva/terminal.h"
 #include "settings.h"
 
@@ -171,5 +172,7 @@ int main(int argc, char** argv) {
   }
   std::cout.flush();
   std::cerr.flush();
+  // Session workers are never joined: the process ends under them, without static destructors.
+  if (cli::zorva::session_workers_started()) _exit(status);
   return status;
 }

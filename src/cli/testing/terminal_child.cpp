@@ -32,13 +32,14 @@ void read_all(int fd, std::string* sink) {
 
 TerminalChild::TerminalChild(const std::string& program, const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& env, unsigned short rows,
-                             unsigned short columns) {
+                             unsigned short columns, bool read_output) {
   winsize size{};
   size.ws_row = rows;
   size.ws_col = columns;
   if (openpty(&master_, &terminal_, nullptr, nullptr, &size) != 0) {
     throw std::runtime_error("openpty failed");
   }
+  initial_ = attributes();
   fcntl(master_, F_SETFD, FD_CLOEXEC);
   fcntl(terminal_, F_SETFD, FD_CLOEXEC);
   int out[2], err[2];
@@ -77,7 +78,11 @@ TerminalChild::TerminalChild(const std::string& program, const std::vector<std::
   }
   close(out[1]);
   close(err[1]);
-  out_reader_ = std::thread(read_all, out[0], &out_);
+  if (read_output) {
+    out_reader_ = std::thread(read_all, out[0], &out_);
+  } else {
+    close(out[0]);
+  }
   err_reader_ = std::thread(read_all, err[0], &err_);
 }
 
@@ -129,7 +134,7 @@ int TerminalChild::wait(std::chrono::milliseconds bound) {
   }
   pid_ = -1;
   // The pipes close when the program and its children have gone.
-  out_reader_.join();
+  if (out_reader_.joinable()) out_reader_.join();
   err_reader_.join();
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

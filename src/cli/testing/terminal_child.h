@@ -13,19 +13,21 @@ namespace cli::testing {
 
 // A program run as a child whose standard input and controlling terminal is a new
 // pseudo-terminal (so it gets SIGWINCH when the test resizes it), with its standard output and
-// error on pipes. The test keeps the terminal's own end open to read its attributes. The child
-// is killed when this object goes away.
+// error on pipes (unless `read_output` is false: then nobody reads standard output). The test keeps
+// the terminal's own end open to read its attributes. The child is killed when this object goes
+// away.
 class TerminalChild {
  public:
   TerminalChild(const std::string& program, const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& env, unsigned short rows = 24,
-                unsigned short columns = 80);
+                unsigned short columns = 80, bool read_output = true);
   ~TerminalChild();
   TerminalChild(const TerminalChild&) = delete;
   TerminalChild& operator=(const TerminalChild&) = delete;
 
-  // The attributes the terminal has right now.
+  // The attributes the terminal has right now, and had before the child started.
   termios attributes() const;
+  const termios& initial_attributes() const { return initial_; }
   // Types `bytes` on the keyboard.
   void type(const std::string& bytes) const;
   // Sends `signum` to the child.
@@ -40,6 +42,7 @@ class TerminalChild {
   const std::string& err() const { return err_; }
 
  private:
+  termios initial_{};
   int master_ = -1;
   int terminal_ = -1;
   pid_t pid_ = -1;

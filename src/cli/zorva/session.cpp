@@ -1,6 +1,7 @@
 #include "cli/zorva/session.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 
@@ -12,6 +13,14 @@
 #include "cli/zorva/members.h"
 
 namespace cli::zorva {
+
+namespace {
+
+std::atomic<bool> workers_started{false};
+
+}  // namespace
+
+bool session_workers_started() noexcept { return workers_started.load(); }
 
 SessionIo standard_session_io() { return SessionIo{0, 1, 2, standard_input_terminal()}; }
 
@@ -38,6 +47,9 @@ std::exception_ptr Session::exception() {
 }
 
 void Session::_run() {
+  // A reader of the output that goes away makes the printer's write fail (EPIPE) instead of
+  // killing the program with the terminal still in raw mode.
+  signal(SIGPIPE, SIG_IGN);
   if (!tty) {
     try {
       _start_threads();
@@ -112,6 +124,7 @@ void Session::_start_threads() {
   }
   workers.push_back(output_thread_entry_point);
   workers.push_back(&Session::_output_thread);
+  workers_started.store(true);
   for (Operation func : workers) {
     // Each worker holds the session, so it may outlive the call that started it.
     std::thread([self = shared_from_this(), func] { self->_thread_wrapper(func); }).detach();

@@ -36,6 +36,10 @@ struct SessionIo {
 // The program's own standard input, output, error and terminal.
 SessionIo standard_session_io();
 
+// Whether this process has started session workers. They are detached and may still run when the
+// program ends, so the program must then end without running static destructors under them.
+bool session_workers_started() noexcept;
+
 // The exit status for a POSIX wait-status word: 128 plus the signal number when a signal ended
 // the process, else its exit code.
 int exit_status_from_wait_status(int word);

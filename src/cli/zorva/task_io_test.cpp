@@ -111,7 +111,6 @@ TEST(TaskIOConstructor, RefusesTasksItCannotUse) {
 class FakeTerminal : public Terminal {
  public:
   bool terminal = true;
-  std::string size_output = "33 101\n";
   termios saved{};
   int resize_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
@@ -131,7 +130,14 @@ class FakeTerminal : public Terminal {
     changes_.push_back({attributes.c_lflag, when});
   }
   void restore_on_interrupt(const termios*) override {}
-  std::string size_command_output() override { return size_output; }
+  std::string size_command_output() override {
+    std::lock_guard lock(mutex_);
+    return size_output_;
+  }
+  void set_size_output(std::string output) {
+    std::lock_guard lock(mutex_);
+    size_output_ = std::move(output);
+  }
   int install_resize_handler() override { return resize_fd; }
   void drain_resizes() override {
     std::uint64_t count;
@@ -145,6 +151,7 @@ class FakeTerminal : public Terminal {
  private:
   std::mutex mutex_;
   std::vector<Change> changes_;
+  std::string size_output_ = "33 101\n";
 };
 
 class SessionTest : public ::testing::Test {
@@ -159,12 +166,14 @@ class SessionTest : public ::testing::Test {
   }
   SessionCluster& cluster() { return *cluster_; }
 
-  // A session over the fake cluster; standard input holds `input`.
-  TaskIO session(const std::string& input = "") {
+  // A session over the fake cluster; standard input holds `input`, or is the descriptor
+  // `input_fd` when one is given.
+  TaskIO session(const std::string& input = "", int input_fd = -1) {
     files_ = std::make_unique<SessionFiles>(cluster_->dir, input);
     config_ = std::make_unique<Config>(cluster_->config());
-    return TaskIO(cluster_->master.address(), *config_, "t1",
-                  SessionIo{files_->in, files_->out, files_->err, terminal_});
+    return TaskIO(
+        cluster_->master.address(), *config_, "t1",
+        SessionIo{input_fd >= 0 ? input_fd : files_->in, files_->out, files_->err, terminal_});
   }
   SessionFiles& files() { return *files_; }
 
@@ -334,7 +343,28 @@ TEST_F(SessionTest, InteractiveExecUploadsEveryRecordAsOneChunk) {
   script([](AgentScript& s) { s.echo_input = true; });
   std::string input(3000, 'a');
   input += "\x10\x11 stays data without a terminal";
-  EXPECT_EQ(session(input).exec("cat", {}, true), 0);
+  // The input ends once the upload has carried it and the first heartbeat, which would otherwise
+  // race with the end of the input.
+  int keyboard[2];
+  ASSERT_EQ(pipe(keyboard), 0);
+  ASSERT_EQ(write(keyboard[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  std::thread user([&] {
+    EXPECT_TRUE(cluster().agent.wait_for([](auto& requests) {
+      int seen = 0;
+      for (const AgentRequest& r : requests) {
+        if (r.type != "ATTACH_CONTAINER_INPUT" || ++seen != 2) continue;
+        int records = 0;
+        for (const std::string& record : r.records)
+          records += record.find("STDIN") != std::string::npos ||
+                     record.find("HEARTBEAT") != std::string::npos;
+        return records == 4;
+      }
+      return false;
+    }));
+    close(keyboard[1]);
+  });
+  EXPECT_EQ(session("", keyboard[0]).exec("cat", {}, true), 0);
+  user.join();
   EXPECT_EQ(files().out_text(), input);
 
   std::vector<AgentRequest> inputs = cluster().agent.requests_of("ATTACH_CONTAINER_INPUT");
@@ -393,6 +423,76 @@ TEST_F(SessionTest, ProbeAnswers) {
             "not a CLIException: The url 'http://" + cluster().agent.address() +
                 "/api/v1' returned HTTP 403: ");
   EXPECT_EQ(files().out_text(), "");
+}
+
+}  // namespace
+}  // namespace cli::zorva
+
+namespace cli::zorva {
+namespace {
+
+TEST_F(SessionTest, TerminalWithoutInputIsSavedAndRestoredButNotRaw) {
+  script([](AgentScript& s) { s.output_pieces = {output_record("STDOUT", "top\r\n")}; });
+  terminal_->saved.c_lflag = ECHO | ICANON | ISIG;
+  EXPECT_EQ(session().exec("top", {}, false, true), 0);
+  EXPECT_EQ(files().out_text(), "top\r\n");
+  std::vector<FakeTerminal::Change> changes = terminal_->changes();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].when, TCSAFLUSH);
+  EXPECT_EQ(changes[0].lflag, static_cast<tcflag_t>(ECHO | ICANON | ISIG));
+  std::vector<AgentRequest> requests = cluster().agent.requests();
+  EXPECT_THAT(requests.front().body,
+              ::testing::EndsWith(R"("shell": false}, "container": {"type": "ZORVA", )"
+                                  R"("tty_info": {}}}})"));
+  EXPECT_TRUE(cluster().agent.requests_of("ATTACH_CONTAINER_INPUT").empty());
+
+  terminal_->terminal = false;
+  EXPECT_EQ(cli_error([&] { session().exec("top", {}, false, true); }),
+            "Must be running in a tty to pass the '--tty flag'");
+}
+
+TEST_F(SessionTest, ResizeWorkRunsOnTheWaitingThreadAndItsFailureEndsTheSession) {
+  script([](AgentScript& s) { s.end_after_pieces = false; });
+  terminal_->saved.c_lflag = ECHO | ICANON | ISIG;
+  terminal_->set_size_output("50 60\n");
+  // Standard input stays open, so the upload still carries what is queued later.
+  int keyboard[2];
+  ASSERT_EQ(pipe(keyboard), 0);
+  TaskIO task_io = session("", keyboard[0]);
+  auto& agent = cluster().agent;
+  // The number of 50x60 size records the input upload has carried so far reaches `n`.
+  auto sizes_sent = [&](int n) {
+    return agent.wait_for([&](auto& requests) {
+      int seen = 0;
+      for (const AgentRequest& r : requests) {
+        if (r.type != "ATTACH_CONTAINER_INPUT" || ++seen != 2) continue;
+        int count = 0;
+        for (const std::string& record : r.records) {
+          count += record.find(R"({"rows": 50, "columns": 60})") != std::string::npos;
+        }
+        return count == n;
+      }
+      return false;
+    });
+  };
+  std::thread user([&] {
+    EXPECT_TRUE(sizes_sent(1));
+    terminal_->resize();
+    EXPECT_TRUE(sizes_sent(2));
+    terminal_->set_size_output("");
+    terminal_->resize();
+  });
+  EXPECT_EQ(cli_error([&] { task_io.exec("sh", {}, true, true); }),
+            "not a CLIException: expected 2 values from 'stty size', got 0");
+  user.join();
+  close(keyboard[1]);  // the reader ends; its read end stays open for the detached worker
+  std::vector<FakeTerminal::Change> changes = terminal_->changes();
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].when, TCSANOW);
+  EXPECT_EQ(changes[0].lflag, 0u);
+  EXPECT_EQ(changes[1].when, TCSAFLUSH);
+  EXPECT_EQ(changes[1].lflag, static_cast<tcflag_t>(ECHO | ICANON | ISIG));
+  EXPECT_TRUE(agent.requests_of("WAIT_CONTAINER").empty());
 }
 
 }  // namespace

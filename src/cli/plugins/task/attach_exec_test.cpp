@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <atomic>
 
 #include <string>
 #include <vector>
@@ -76,7 +77,7 @@ class SessionCommand : public ::testing::Test {
   }
   std::unique_ptr<TerminalChild> start(const std::vector<std::string>& args) {
     auto child = std::make_unique<TerminalChild>(ZORVA_BINARY, args, env());
-    original_ = child->attributes();
+    original_ = child->initial_attributes();
     return child;
   }
 
@@ -144,6 +145,7 @@ TEST_F(SessionCommand, InteractiveTerminalExec) {
   EXPECT_EQ(child->out(), "hi\r\r\n");
   EXPECT_TRUE(same_attributes(child->attributes(), original_));
 
+  EXPECT_TRUE(agent.wait_for([](auto& r) { return upload_has(r, data_record("")); }));
   std::vector<std::string> upload = upload_records(agent.requests());
   ASSERT_FALSE(upload.empty());
   EXPECT_EQ(upload.back(), data_record(""));
@@ -166,6 +168,8 @@ TEST_F(SessionCommand, AttachDetachesWithoutAskingForTheStatus) {
   EXPECT_EQ(child->wait(), 0);
   EXPECT_EQ(child->out(), "attached\r\n\r\n");
   EXPECT_TRUE(same_attributes(child->attributes(), original_));
+  // The agent reads what reached it before the program ended.
+  EXPECT_TRUE(agent.wait_for([](auto& r) { return upload_has(r, data_record("")); }));
   std::vector<AgentRequest> requests = agent.requests();
   EXPECT_EQ(requests.front().body,
             R"({"type": "ATTACH_CONTAINER_OUTPUT", "attach_container_output": )"
@@ -173,6 +177,29 @@ TEST_F(SessionCommand, AttachDetachesWithoutAskingForTheStatus) {
   EXPECT_EQ(count_of(requests, "WAIT_CONTAINER"), 0u);
   EXPECT_FALSE(upload_has(requests, data_record("YWIQEQ==")));
   EXPECT_EQ(upload_records(requests).back(), data_record(""));
+}
+
+TEST_F(SessionCommand, DetachEndsTheProgramWhileOutputStillFlows) {
+  script([](AgentScript& s) { s.end_after_pieces = false; });
+  auto child = start({"task", "attach", "t1"});
+  auto& agent = cluster().agent;
+  ASSERT_TRUE(agent.wait_for([](auto& r) { return upload_records(r).size() >= 3; }));
+  std::atomic<bool> stop{false};
+  std::thread feeder([&] {
+    while (!stop) {
+      agent.push_output(output_record("STDOUT", std::string(4000, 'o')));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  child->type("\x10\x11");
+  int status = child->wait();
+  stop = true;
+  feeder.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(child->err(), "");
+  EXPECT_THAT(child->out(), HasSubstr("\r\n"));
+  EXPECT_TRUE(same_attributes(child->attributes(), original_));
 }
 
 TEST_F(SessionCommand, AttachWithoutInputWaitsOnlyForNestedContainers) {
@@ -207,6 +234,13 @@ TEST_F(SessionCommand, FailuresRestoreTheTerminalAndAreReported) {
        {"task", "attach", "t1"},
        "Error: Unable to attach to a task launched without a TTY.\n"},
       {[](AgentScript& s) {
+         s.output_status = 500;
+         s.output_error_body = "I/O switchboard server was disabled";
+       },
+       {"task", "attach", "t1"},
+       "zorva: unexpected error (zorva::ZorvaInternalServerErrorException): The url "
+       "'http://{agent}/api/v1' returned HTTP 500: I/O switchboard server was disabled\n"},
+      {[](AgentScript& s) {
          s.output_pieces = {output_record("STDOUT", "x")};
          s.end_after_pieces = false;
        },
@@ -223,10 +257,26 @@ TEST_F(SessionCommand, FailuresRestoreTheTerminalAndAreReported) {
       cluster().agent.abort_output();
     }
     EXPECT_EQ(child->wait(), 1);
-    EXPECT_EQ(child->err(), c.error);
+    std::string error = c.error;
+    if (auto at = error.find("{agent}"); at != std::string::npos) {
+      error.replace(at, 7, cluster().agent.address());
+    }
+    EXPECT_EQ(child->err(), error);
     EXPECT_TRUE(same_attributes(child->attributes(), original_));
     EXPECT_EQ(count_of(cluster().agent.requests(), "WAIT_CONTAINER"), 0u);
   }
+}
+
+TEST_F(SessionCommand, OutputReaderGoneEndsTheSessionWithTheTerminalRestored) {
+  script([](AgentScript& s) {
+    s.output_pieces = {output_record("STDOUT", "nobody reads this\n")};
+    s.end_after_pieces = false;
+  });
+  TerminalChild child(ZORVA_BINARY, {"task", "exec", "-i", "-t", "t1", "sh"}, env(), 24, 80, false);
+  termios original = child.initial_attributes();
+  EXPECT_EQ(child.wait(), 1);
+  EXPECT_THAT(child.err(), HasSubstr("write: Broken pipe"));
+  EXPECT_TRUE(same_attributes(child.attributes(), original));
 }
 
 TEST_F(SessionCommand, UnusableTerminalSizeEndsTheSessionAfterRestoringTheTerminal) {
@@ -238,7 +288,7 @@ TEST_F(SessionCommand, UnusableTerminalSizeEndsTheSessionAfterRestoringTheTermin
       ZORVA_BINARY, std::vector<std::string>{"task", "exec", "-i", "-t", "t1", "sh"},
       std::map<std::string, std::string>{{"ZORVA_CLI_CONFIG", cluster().config_path()},
                                          {"PATH", bin.path() + ":/usr/bin:/bin"}});
-  termios original = child->attributes();
+  termios original = child->initial_attributes();
   EXPECT_EQ(child->wait(), 1);
   EXPECT_THAT(child->err(), HasSubstr("expected 2 values from 'stty size', got 3"));
   EXPECT_TRUE(same_attributes(child->attributes(), original));
