@@ -16,6 +16,7 @@
 
 #include "cli/config.h"
 #include "cli/zorva/agent_messages.h"
+#include "cli/zorva/output_stream.h"
 #include "cli/zorva/session_queue.h"
 #include "cli/zorva/terminal.h"
 #include "json/value.h"
@@ -60,9 +61,13 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string agent_url;
   json::Value container_id;
   ::zorva::Encoder<AgentMessage> encoder{serialize_record};
-  ::zorva::Decoder<json::Value> decoder{deserialize_record};
+  // Used by the output-stream reader alone, with one JSON parser re-used for every record.
+  ::zorva::Decoder<OutputRecord> decoder{
+      [reader = std::make_shared<json::Reader>()](std::string_view payload) {
+        return read_output_record(*reader, payload);
+      }};
   SessionQueue<InputItem> input_queue;
-  SessionQueue<json::Value> output_queue;
+  SessionQueue<OutputItem> output_queue;
   SessionEvent attach_input_event;
   SessionEvent print_output_event;
   SessionEvent exit_event;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <regex>
 
@@ -268,6 +269,14 @@ TEST_F(SessionTest, OutputFailuresEndTheSession) {
        "Error no 'data' field in output message"},
       {{framed(R"({"type": "DATA", "data": {"type": "STDOUT"}})")},
        "Error no 'data' field in output message"},
+      {{framed(R"({"type": "DATA", "data": {"type": "STDOUT", "data": 0}})")},
+       "Error no 'data' field in output message"},
+      {{framed(R"({"type": "DATA", "data": {"type": "STDOUT", "data": 5}})")},
+       "not a CLIException: 'data' is a number, not a string"},
+      {{framed(R"({"type": "DATA", "data": "eA=="})")},
+       "not a CLIException: output message is a string, not an object"},
+      {{framed(R"({"type": "DATA", "data": {"type": "STDOUT", "data": "eA="}})")},
+       "not a CLIException: Incorrect padding"},
       {{output_record("STDIN", "x")}, "Unsupported data type in output stream"},
       {{framed(R"({"type": "DATA", "data": {"data": "eA=="}})")},
        "Unsupported data type in output stream"},
@@ -413,7 +422,12 @@ TEST_F(SessionTest, ProbeAnswers) {
   });
   EXPECT_EQ(session("x").exec("cat", {}, true), 0);
   EXPECT_EQ(files().out_text(), "shown");
-  EXPECT_EQ(cluster().agent.requests_of("ATTACH_CONTAINER_INPUT").size(), 2u);
+  // The upload is opened after the probe; it may reach the agent after the output has ended.
+  EXPECT_TRUE(cluster().agent.wait_for([](auto& requests) {
+    return std::count_if(requests.begin(), requests.end(), [](const AgentRequest& r) {
+             return r.type == "ATTACH_CONTAINER_INPUT";
+           }) == 2;
+  }));
 
   script([](AgentScript& s) {
     s.output_pieces = {output_record("STDOUT", "never shown")};
