@@ -100,6 +100,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // The input side.
   void _attach_container_input();
   std::string _detect_exit_sequence(std::string chunk);
+  // After a detach: puts the user's terminal at the start of a new line and ends the wait. Runs
+  // once, from the input upload or from the main thread, whichever comes first.
+  void _detach_step();
   void _input_thread();
   void _heartbeat_thread();
 
@@ -113,6 +116,7 @@ class Session : public std::enable_shared_from_this<Session> {
   ::zorva::BodyProducer _initial_input_streamer();
   ::zorva::BodyProducer _input_streamer();
 
+  std::once_flag detach_once_;
   std::mutex exception_mutex_;
   std::exception_ptr exception_;
 };

@@ -169,9 +169,10 @@ class SessionTest : public ::testing::Test {
 
   // A session over the fake cluster; standard input holds `input`, or is the descriptor
   // `input_fd` when one is given.
-  TaskIO session(const std::string& input = "", int input_fd = -1) {
+  TaskIO session(const std::string& input = "", int input_fd = -1,
+                 const std::string& config_extra = "") {
     files_ = std::make_unique<SessionFiles>(cluster_->dir, input);
-    config_ = std::make_unique<Config>(cluster_->config());
+    config_ = std::make_unique<Config>(cluster_->config(config_extra));
     return TaskIO(
         cluster_->master.address(), *config_, "t1",
         SessionIo{input_fd >= 0 ? input_fd : files_->in, files_->out, files_->err, terminal_});
@@ -324,6 +325,11 @@ TEST_F(SessionTest, RequestFailures) {
   EXPECT_EQ(cli_error([&] { session().exec("ls"); }),
             "Error waiting for command to complete: The url 'http://" + cluster().agent.address() +
                 "/api/v1' returned HTTP 503: later");
+  script();
+  EXPECT_EQ(cli_error([&] { session("", -1, "[agent]\nssl_verify = 1\n").exec("ls"); }),
+            "The 'agent->ssl_verify' field must be True/False");
+  EXPECT_TRUE(cluster().agent.requests().empty());
+
   script([](AgentScript& s) { s.wait_body = "{}"; });
   EXPECT_EQ(cli_error([&] { session().exec("ls"); }), "not a CLIException: 'wait_container'");
 }
