@@ -421,7 +421,7 @@ TEST_F(SessionTest, InteractiveExecUploadsEveryRecordAsOneChunk) {
   EXPECT_EQ(heartbeats, 1);
 }
 
-TEST_F(SessionTest, ProbeAnswers) {
+TEST_F(SessionTest, InputRequestAnswers) {
   script([](AgentScript& s) {
     s.output_pieces = {output_record("STDOUT", "shown")};
     s.probe_status = 500;
@@ -443,6 +443,15 @@ TEST_F(SessionTest, ProbeAnswers) {
             "not a CLIException: The url 'http://" + cluster().agent.address() +
                 "/api/v1' returned HTTP 403: ");
   EXPECT_EQ(files().out_text(), "");
+
+  // The upload is answered once the input has ended; a refusal ends the session.
+  script([](AgentScript& s) {
+    s.end_after_pieces = false;
+    s.upload_status = 500;
+  });
+  EXPECT_EQ(cli_error([&] { session("x").exec("cat", {}, true); }),
+            "not a CLIException: The url 'http://" + cluster().agent.address() +
+                "/api/v1' returned HTTP 500: ");
 }
 
 }  // namespace
@@ -513,6 +522,34 @@ TEST_F(SessionTest, ResizeWorkRunsOnTheWaitingThreadAndItsFailureEndsTheSession)
   EXPECT_EQ(changes[1].when, TCSAFLUSH);
   EXPECT_EQ(changes[1].lflag, static_cast<tcflag_t>(ECHO | ICANON | ISIG));
   EXPECT_TRUE(agent.requests_of("WAIT_CONTAINER").empty());
+}
+
+}  // namespace
+}  // namespace cli::zorva
+
+namespace cli::zorva {
+namespace {
+
+TEST_F(SessionTest, EveryAgentRequestCarriesTheAgentCredentials) {
+  script([](AgentScript& s) { s.echo_input = true; });
+  EXPECT_EQ(
+      session("typed", -1, "[agent]\nprincipal = \"ops\"\nsecret = \"pw\"\n").exec("cat", {}, true),
+      0);
+  EXPECT_EQ(files().out_text(), "typed");
+  // Every request has reached the agent once the upload has been answered.
+  ASSERT_TRUE(cluster().agent.wait_for([](auto& requests) {
+    return requests.size() == 4 && std::all_of(requests.begin(), requests.end(),
+                                               [](const AgentRequest& r) { return r.complete; });
+  }));
+  for (const AgentRequest& r : cluster().agent.requests()) {
+    EXPECT_EQ(r.header("Authorization"), "Basic b3BzOnB3") << r.type;  // ops:pw
+  }
+
+  script();
+  EXPECT_EQ(session().exec("ls"), 0);
+  for (const AgentRequest& r : cluster().agent.requests()) {
+    EXPECT_FALSE(r.headers.count("Authorization")) << r.type;
+  }
 }
 
 }  // namespace
