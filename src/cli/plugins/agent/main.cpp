@@ -1,7 +1,13 @@
 #include "cli/plugins/agent/main.h"
 
+#include "cli/exceptions.h"
 #include "cli/plugins/builtin.h"
-#include "cli/plugins/unavailable.h"
+#include "cli/plugins/leading_master.h"
+#include "cli/util/output.h"
+#include "cli/util/table.h"
+#include "cli/zorva/agents.h"
+#include "cli/zorva/members.h"
+#include "json/access.h"
 
 namespace cli::plugins::agent {
 
@@ -22,7 +28,35 @@ Agent::Agent(const settings::Settings* settings, const Config* config)
   method("list", &Agent::list);
 }
 
-CommandResult Agent::list(const Arguments&) { throw unavailable(PLUGIN_NAME, "list"); }
+CommandResult Agent::list(const Arguments&) {
+  std::string master = leading_master(config);
+  json::Value agents;
+  try {
+    agents = zorva::get_agents(master, *config);
+  } catch (const std::exception& e) {
+    throw CLIException("Unable to get agents from leading master '" + master + "': " + e.what());
+  }
+  if (!json::truthy(*agents)) {
+    print_line("The cluster does not have any agents.");
+    return std::nullopt;
+  }
+  std::string out;
+  try {
+    bool visible = stdout_is_terminal();
+    Table table({"Agent ID", "Hostname", "Active"});
+    for (simdjson::dom::element agent : zorva::elements(*agents, "'slaves'")) {
+      std::string id = table_entry(zorva::text_member(agent, "id"), visible);
+      std::string hostname = table_entry(zorva::text_member(agent, "hostname"), visible);
+      bool active = json::truthy(zorva::member(agent, "active"));
+      table.add_row({std::move(id), std::move(hostname), active ? "True" : "False"});
+    }
+    table.append_to(out);
+  } catch (const std::exception& e) {
+    throw CLIException(std::string("Unable to build table of agents: ") + e.what());
+  }
+  print_line(std::move(out));
+  return std::nullopt;
+}
 
 }  // namespace cli::plugins::agent
 

@@ -1,7 +1,13 @@
 #include "cli/plugins/framework/main.h"
 
 #include "cli/plugins/builtin.h"
-#include "cli/plugins/unavailable.h"
+#include "cli/plugins/inspect_output.h"
+#include "cli/plugins/leading_master.h"
+#include "cli/util/output.h"
+#include "cli/util/table.h"
+#include "cli/zorva/frameworks.h"
+#include "cli/zorva/members.h"
+#include "json/access.h"
 
 namespace cli::plugins::framework {
 
@@ -28,9 +34,37 @@ Framework::Framework(const settings::Settings* settings, const Config* config)
   method("inspect", &Framework::inspect);
 }
 
-CommandResult Framework::list(const Arguments&) { throw unavailable(PLUGIN_NAME, "list"); }
+CommandResult Framework::list(const Arguments& argv) {
+  std::string master = leading_master(config);
+  json::Value frameworks = zorva::get_frameworks(master, *config);
+  bool all = arg_flag(argv, "--all");
+  bool visible = stdout_is_terminal();
+  Table table({"ID", "Active", "Hostname", "Name"});
+  for (simdjson::dom::element framework : zorva::elements(*frameworks, "'frameworks'")) {
+    bool active = json::truthy(zorva::member(framework, "active"));
+    if (!all && !active) continue;
+    std::string id = table_entry(zorva::text_member(framework, "id"), visible);
+    std::string hostname = table_entry(zorva::text_member(framework, "hostname"), visible);
+    std::string name = table_entry(zorva::text_member(framework, "name"), visible);
+    table.add_row({std::move(id), active ? "True" : "False", std::move(hostname), std::move(name)});
+  }
+  std::string out;
+  table.append_to(out);
+  print_line(std::move(out));
+  return std::nullopt;
+}
 
-CommandResult Framework::inspect(const Arguments&) { throw unavailable(PLUGIN_NAME, "inspect"); }
+CommandResult Framework::inspect(const Arguments& argv) {
+  std::string master = leading_master(config);
+  json::Value frameworks = zorva::get_frameworks(master, *config);
+  std::string wanted = arg_text(argv, "<framework_id>").value_or("");
+  for (simdjson::dom::element framework : zorva::elements(*frameworks, "'frameworks'")) {
+    std::string_view id;
+    if (zorva::member(framework, "id").get(id) || id != wanted) continue;
+    print_inspected(framework, {"tasks", "unreachable_tasks", "completed_tasks"});
+  }
+  return std::nullopt;
+}
 
 }  // namespace cli::plugins::framework
 

@@ -1,7 +1,15 @@
 #include "cli/plugins/task/main.h"
 
+#include "cli/exceptions.h"
 #include "cli/plugins/builtin.h"
+#include "cli/plugins/inspect_output.h"
+#include "cli/plugins/leading_master.h"
 #include "cli/plugins/unavailable.h"
+#include "cli/util/output.h"
+#include "cli/util/table.h"
+#include "cli/zorva/members.h"
+#include "cli/zorva/tasks.h"
+#include "json/access.h"
 
 namespace cli::plugins::task {
 
@@ -47,9 +55,65 @@ CommandResult Task::attach(const Arguments&) { throw unavailable(PLUGIN_NAME, "a
 
 CommandResult Task::exec(const Arguments&) { throw unavailable(PLUGIN_NAME, "exec"); }
 
-CommandResult Task::list(const Arguments&) { throw unavailable(PLUGIN_NAME, "list"); }
+CommandResult Task::list(const Arguments& argv) {
+  std::string master = leading_master(config);
+  std::optional<json::MemberElements> tasks;
+  try {
+    tasks = zorva::get_task_list(master, *config);
+  } catch (const std::exception& e) {
+    throw CLIException("Unable to get tasks from leading master '" + master + "': " + e.what());
+  }
+  if (!tasks->truthy()) {
+    print_line("There are no tasks running in the cluster.");
+    return std::nullopt;
+  }
+  bool all = arg_flag(argv, "--all");
+  std::string out;
+  try {
+    bool visible = stdout_is_terminal();
+    Table table({"ID", "State", "Framework ID", "Executor ID"});
+    if (!tasks->is_array()) {
+      throw json::type_error("'tasks'", tasks->type_name(), "array");
+    }
+    for (std::size_t i = 0; i < tasks->size(); ++i) {
+      simdjson::dom::element task = tasks->at(i);
+      std::string_view state = "UNKNOWN";
+      simdjson::dom::element statuses = zorva::member(task, "statuses");
+      if (json::truthy(statuses)) {
+        simdjson::dom::array list = zorva::elements(statuses, "'statuses'");
+        state = zorva::text_member(list.at(list.size() - 1), "state");
+      }
+      if (!all && state != "TASK_RUNNING") continue;
+      std::string id = table_entry(zorva::text_member(task, "id"), visible);
+      std::string shown_state = table_entry(state, visible);
+      std::string framework_id = table_entry(zorva::text_member(task, "framework_id"), visible);
+      std::string executor_id = table_entry(zorva::text_member(task, "executor_id"), visible);
+      table.add_row(
+          {std::move(id), std::move(shown_state), std::move(framework_id), std::move(executor_id)});
+    }
+    table.append_to(out);
+  } catch (const std::exception& e) {
+    throw CLIException(std::string("Unable to build table of tasks: ") + e.what());
+  }
+  print_line(std::move(out));
+  return std::nullopt;
+}
 
-CommandResult Task::inspect(const Arguments&) { throw unavailable(PLUGIN_NAME, "inspect"); }
+CommandResult Task::inspect(const Arguments& argv) {
+  std::string master = leading_master(config);
+  json::MemberElements tasks = zorva::get_task_list(master, *config);
+  std::string wanted = arg_text(argv, "<task_id>").value_or("");
+  if (!tasks.is_array()) {
+    throw json::type_error("'tasks'", tasks.type_name(), "array");
+  }
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    simdjson::dom::element task = tasks.at(i);
+    std::string_view id;
+    if (zorva::member(task, "id").get(id) || id != wanted) continue;
+    print_inspected(task);
+  }
+  return std::nullopt;
+}
 
 }  // namespace cli::plugins::task
 

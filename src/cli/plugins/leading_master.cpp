@@ -1,0 +1,18 @@
+#include "cli/plugins/leading_master.h"
+
+#include <stdexcept>
+
+#include "cli/exceptions.h"
+
+namespace cli::plugins {
+
+std::string leading_master(const Config* config) {
+  try {
+    if (config == nullptr) throw std::invalid_argument("the plugin has no configuration");
+    return config->master();
+  } catch (const std::exception& e) {
+    throw CLIException(std::string("Unable to get leading master address: ") + e.what());
+  }
+}
+
+}  // namespace cli::plugins

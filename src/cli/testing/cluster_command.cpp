@@ -1,0 +1,26 @@
+#include "cli/testing/cluster_command.h"
+
+namespace cli::testing {
+
+testing_support::ProgramResult run_with_config(const std::string& toml,
+                                               const std::vector<std::string>& args) {
+  testing_support::TempDir dir;
+  std::string config = dir.write("config.toml", toml);
+  return testing_support::run_zorva(args, {{"ZORVA_CLI_CONFIG", config}});
+}
+
+testing_support::ProgramResult run_against(const FakeMaster& master,
+                                           const std::vector<std::string>& args) {
+  return run_with_config("[master]\naddress = \"" + master.address() + "\"\n", args);
+}
+
+std::string table_line(const std::vector<std::pair<std::string, std::size_t>>& cells) {
+  std::string line;
+  for (const auto& [text, width] : cells) {
+    line += text;
+    line.append(width + 2 - text.size(), ' ');
+  }
+  return line;
+}
+
+}  // namespace cli::testing

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace cli {
+
+// A GET that failed: refused or timed-out connections, TLS failures and broken answers once
+// the attempts are spent, too many redirects, a time-out that is not positive. what() is the
+// description of the last failure.
+class HttpGetError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct HttpCredentials {
+  std::string username;  // sent as given: ISO-8859-1 bytes for HTTP Basic
+  std::string password;
+};
+
+struct HttpGetOptions {
+  // HTTP Basic credentials, sent until a redirect leaves the scheme, host and port.
+  std::optional<HttpCredentials> credentials;
+  // Bounds connecting (the TLS handshake included) and each wait for data, in seconds.
+  long timeout_seconds = 5;
+  // Certificate bundle for HTTPS; empty: the system's bundle.
+  std::string ca_file;
+  // Repeated attempts and redirects together, at most.
+  int retries = 3;
+};
+
+struct HttpAnswer {
+  long status = 0;
+  // The decoded body, with spare capacity for the JSON reader to read it in place.
+  std::string body;
+};
+
+// One GET of `url`, with the exchange rules of endpoint reads:
+// - a redirect (301, 302, 303, 307, 308 with a Location) is followed with another GET;
+// - a failure to connect, to complete the TLS handshake, to send or to read, time-outs
+//   included, sends the GET again at once;
+// - a 413, 429 or 503 answer with Retry-After is asked again after the wait it names;
+// - redirects and repeated attempts share `retries`; a redirect beyond it fails the GET,
+//   other answers beyond it are returned;
+// - gzip and deflate bodies are decoded; no proxy is used.
+// Any status is returned; only the transport fails.
+HttpAnswer http_get(const std::string& url, const HttpGetOptions& options);
+
+// The certificate bundle that HTTPS masters are verified against: "cacert.pem" in the
+// running program's directory when that file exists, else empty (the system's bundle).
+std::string program_ca_bundle();
+
+}  // namespace cli

@@ -1,0 +1,256 @@
+#include "cli/util/http_get.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "cli/testing/dropping_server.h"
+#include "cli/testing/http_server.h"
+#include "cli/testing/process.h"
+#include "cli/testing/tls_server.h"
+
+namespace cli {
+namespace {
+
+using testing::DroppingServer;
+using ::testing::HasSubstr;
+using testing::HttpServer;
+
+HttpGetOptions quick(long timeout = 5) {
+  HttpGetOptions options;
+  options.timeout_seconds = timeout;
+  return options;
+}
+
+std::string header(const testing::RecordedRequest& r, const std::string& name) {
+  auto it = r.headers.find(name);
+  return it == r.headers.end() ? std::string() : it->second;
+}
+
+TEST(HttpGet, ReturnsBodyAndStatusOfAnyAnswerDecodingGzip) {
+  HttpServer server;
+  std::string big(100000, 'x');
+  server.get("/ok", [&](const auto&, auto& res) {
+    res.set_content("{\"data\": \"" + big + "\"}", "application/json");
+  });
+  server.get("/missing", [](const auto&, auto& res) {
+    res.status = 404;
+    res.set_content("<html>no</html>", "text/html");
+  });
+  server.start();
+
+  HttpAnswer ok = http_get(server.url() + "/ok", quick());
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "{\"data\": \"" + big + "\"}");
+  EXPECT_GE(ok.body.capacity(), ok.body.size() + 64) << "no room for the JSON reader";
+  HttpAnswer missing = http_get(server.url() + "/missing", quick());
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "<html>no</html>");
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_THAT(header(requests[0], "Accept-Encoding"), HasSubstr("gzip"));
+  EXPECT_FALSE(requests[0].has_header("Authorization"));
+}
+
+TEST(HttpGet, IgnoresProxiesNamedByTheEnvironment) {
+  HttpServer server;
+  server.get("/", [](const auto&, auto& res) { res.set_content("direct", "text/plain"); });
+  server.start();
+  setenv("http_proxy", "http://127.0.0.1:1", 1);
+  setenv("HTTP_PROXY", "http://127.0.0.1:1", 1);
+  HttpAnswer answer = http_get(server.url() + "/", quick());
+  unsetenv("http_proxy");
+  unsetenv("HTTP_PROXY");
+  EXPECT_EQ(answer.body, "direct");
+}
+
+TEST(HttpGet, RefusesATimeOutThatIsNotPositiveWithoutConnecting) {
+  HttpServer server;
+  server.start();
+  for (long timeout : {0L, -3L}) {
+    EXPECT_THROW(http_get(server.url() + "/", quick(timeout)), HttpGetError);
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(HttpGet, RefusedConnectionFailsWithTheClientsDescription) {
+  int port = testing::free_port();
+  try {
+    http_get("http://127.0.0.1:" + std::to_string(port) + "/", quick());
+    FAIL() << "no error";
+  } catch (const HttpGetError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("Couldn't connect to server"));
+  }
+}
+
+TEST(HttpGet, ABrokenOffAnswerIsSentAgainThreeTimes) {
+  DroppingServer server;
+  EXPECT_THROW(http_get(server.url() + "/tasks", quick()), HttpGetError);
+  EXPECT_EQ(server.connections(), 4);
+}
+
+TEST(HttpGet, SilentServerTimesOutEachOfFourAttempts) {
+  HttpServer server;
+  server.get("/slow", [&](const auto&, auto& res) {
+    server.stall(std::chrono::seconds(20));
+    res.set_content("late", "text/plain");
+  });
+  server.start();
+  try {
+    http_get(server.url() + "/slow", quick(1));
+    FAIL() << "no error";
+  } catch (const HttpGetError& e) {
+    EXPECT_STREQ(e.what(), "Read timed out: no data for 1 seconds");
+  }
+  EXPECT_EQ(server.request_count(), 4u);
+}
+
+// /hop/N redirects to /hop/N-1 (relative), /hop/0 answers.
+void serve_hops(HttpServer& server) {
+  server.get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    int n = std::stoi(req.matches[1]);
+    if (n == 0) {
+      res.set_content("arrived", "text/plain");
+    } else {
+      res.status = n % 2 ? 302 : 307;
+      res.set_header("Location", std::to_string(n - 1));
+    }
+  });
+}
+
+TEST(HttpGet, FollowsThreeRedirectsAndFailsOnTheFourth) {
+  HttpServer server;
+  serve_hops(server);
+  server.start();
+  HttpAnswer answer = http_get(server.url() + "/hop/3", quick());
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "arrived");
+  EXPECT_EQ(server.request_count(), 4u);
+
+  try {
+    http_get(server.url() + "/hop/4", quick());
+    FAIL() << "no error";
+  } catch (const HttpGetError& e) {
+    EXPECT_STREQ(e.what(), "Exceeded 3 redirects");
+  }
+  EXPECT_EQ(server.request_count(), 4u + 4u);
+}
+
+TEST(HttpGet, RedirectsLeaveFewerAttemptsAtTheNextUrl) {
+  DroppingServer target;
+  HttpServer server;
+  server.get("/first", [&](const auto&, auto& res) { res.set_redirect("/second"); });
+  server.get("/second", [&](const auto&, auto& res) { res.set_redirect(target.url() + "/x"); });
+  server.start();
+  EXPECT_THROW(http_get(server.url() + "/first", quick()), HttpGetError);
+  EXPECT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(target.connections(), 2);  // three less two redirects: one more attempt
+}
+
+TEST(HttpGet, RetryAfterAsksAgainWithinTheSameCount) {
+  HttpServer server;
+  int calls = 0;
+  server.get("/busy", [&](const auto&, auto& res) {
+    if (++calls < 3) {
+      res.status = calls == 1 ? 503 : 429;
+      res.set_header("Retry-After", calls == 1 ? "0" : "Wed, 21 Oct 2015 07:28:00 GMT");
+      res.set_content("busy", "text/plain");
+    } else {
+      res.set_content("ready", "text/plain");
+    }
+  });
+  server.get("/always", [&](const auto&, auto& res) {
+    res.status = 503;
+    res.set_header("Retry-After", "0");
+    res.set_content("still busy", "text/plain");
+  });
+  server.get("/plain503", [&](const auto&, auto& res) {
+    res.status = 503;
+    res.set_content("down", "text/plain");
+  });
+  server.start();
+
+  EXPECT_EQ(http_get(server.url() + "/busy", quick()).body, "ready");
+  EXPECT_EQ(server.request_count(), 3u);
+
+  HttpAnswer spent = http_get(server.url() + "/always", quick());
+  EXPECT_EQ(spent.status, 503);
+  EXPECT_EQ(spent.body, "still busy");
+  EXPECT_EQ(server.request_count(), 3u + 4u);
+
+  EXPECT_EQ(http_get(server.url() + "/plain503", quick()).body, "down");
+  EXPECT_EQ(server.request_count(), 3u + 4u + 1u);
+}
+
+TEST(HttpGet, CredentialsStayWithTheFirstOriginOnly) {
+  HttpServer other;
+  other.get("/back", [](const auto&, auto& res) { res.set_redirect("/dummy"); });
+  HttpServer server;
+  std::string back;
+  other.get("/dummy", [&](const auto&, auto& res) { res.set_redirect(back); });
+  server.get("/start", [&](const auto&, auto& res) { res.set_redirect("/same"); });
+  server.get("/same", [&](const auto&, auto& res) { res.set_redirect(other.url() + "/back"); });
+  server.get("/end", [](const auto&, auto& res) { res.set_content("end", "text/plain"); });
+  back = server.url() + "/end";
+  other.start();
+  server.start();
+
+  HttpGetOptions options = quick();
+  options.credentials = HttpCredentials{"user", "p\xe9ss"};  // ISO-8859-1 bytes
+  options.retries = 5;
+  EXPECT_EQ(http_get(server.url() + "/start", options).body, "end");
+
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(header(seen[0], "Authorization"), "Basic dXNlcjpw6XNz");
+  EXPECT_EQ(header(seen[1], "Authorization"), "Basic dXNlcjpw6XNz");
+  EXPECT_FALSE(seen[2].has_header("Authorization")) << "sent again after leaving the origin";
+  for (const auto& r : other.requests()) EXPECT_FALSE(r.has_header("Authorization"));
+}
+
+class HttpsGet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string reason = testing::TlsServer::unavailable_reason();
+    if (!reason.empty()) GTEST_SKIP() << "no TLS peer: " << reason;
+    tls_ = std::make_unique<testing::TlsServer>();
+  }
+  std::unique_ptr<testing::TlsServer> tls_;
+};
+
+TEST_F(HttpsGet, VerifiesTheServerAgainstTheGivenBundle) {
+  HttpGetOptions options = quick();
+  options.ca_file = tls_->certificate().string();
+  HttpAnswer answer = http_get(tls_->url() + "/tasks", options);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_THAT(answer.body, HasSubstr("\"uri\": \"/tasks\""));
+  answer = http_get("https://localhost:" + std::to_string(tls_->port()) + "/x", options);
+  EXPECT_EQ(answer.status, 200);
+}
+
+TEST_F(HttpsGet, RefusesAServerTheBundleDoesNotVouchFor) {
+  try {
+    http_get(tls_->url() + "/tasks", quick());
+    FAIL() << "an unverified server was accepted";
+  } catch (const HttpGetError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("certificate"));
+  }
+  EXPECT_EQ(tls_->request_count(), 0u);
+}
+
+TEST_F(HttpsGet, RedirectToHttpsOnAnotherPortDropsTheCredentials) {
+  HttpServer server;
+  server.get("/tasks", [&](const auto&, auto& res) { res.set_redirect(tls_->url() + "/tasks"); });
+  server.start();
+  HttpGetOptions options = quick();
+  options.ca_file = tls_->certificate().string();
+  options.credentials = HttpCredentials{"user", "secret"};
+  HttpAnswer answer = http_get(server.url() + "/tasks", options);
+  EXPECT_EQ(answer.body, R"({"authorization": "", "uri": "/tasks"})");
+  EXPECT_EQ(header(server.requests().at(0), "Authorization"), "Basic dXNlcjpzZWNyZXQ=");
+}
+
+}  // namespace
+}  // namespace cli

@@ -1,0 +1,33 @@
+#include "cli/zorva/agents.h"
+
+#include <stdexcept>
+
+#include "cli/exceptions.h"
+#include "cli/zorva/key_endpoint.h"
+#include "cli/zorva/members.h"
+
+namespace cli::zorva {
+
+json::Value get_agents(std::string_view master, const Config& config) {
+  return get_key_endpoint("slaves", "slaves", master, config);
+}
+
+std::string get_agent_address(std::string_view agent_id, std::string_view master,
+                              const Config& config) {
+  json::Value agents = get_agents(master, config);
+  simdjson::dom::array list = elements(*agents, "'slaves'");
+  for (simdjson::dom::element agent : list) {
+    if (text_member(agent, "id") != agent_id) continue;
+    // "slave(1)@10.0.0.1:5051": the address is the piece after the first "@", up to the next.
+    std::string_view pid = text_member(agent, "pid");
+    std::size_t at = pid.find('@');
+    if (at == std::string_view::npos) {
+      throw std::out_of_range("The agent's 'pid' holds no '@': " + std::string(pid));
+    }
+    std::string_view rest = pid.substr(at + 1);
+    return std::string(rest.substr(0, rest.find('@')));
+  }
+  throw CLIException("Unable to find agent '" + std::string(agent_id) + "'");
+}
+
+}  // namespace cli::zorva

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "cli/config.h"
+#include "json/value.h"
+
+namespace cli::zorva {
+
+// The master's agent objects (its "slaves" endpoint), in the master's order.
+json::Value get_agents(std::string_view master, const Config& config);
+
+// The "host:port" of the first agent whose "id" is `agent_id`: the part of its "pid" after
+// "@". Fails with "Unable to find agent '{id}'" and with the failures of get_agents.
+std::string get_agent_address(std::string_view agent_id, std::string_view master,
+                              const Config& config);
+
+}  // namespace cli::zorva

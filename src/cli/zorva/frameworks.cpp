@@ -1,0 +1,25 @@
+#include "cli/zorva/frameworks.h"
+
+#include "cli/exceptions.h"
+#include "cli/zorva/key_endpoint.h"
+#include "cli/zorva/members.h"
+
+namespace cli::zorva {
+
+json::Value get_frameworks(std::string_view master, const Config& config) {
+  return get_key_endpoint("frameworks", "master/frameworks/", master, config);
+}
+
+std::string get_framework_address(std::string_view framework_id, std::string_view master,
+                                  const Config& config) {
+  json::Value frameworks = get_frameworks(master, config);
+  simdjson::dom::array list = elements(*frameworks, "'frameworks'");
+  for (simdjson::dom::element framework : list) {
+    if (text_member(framework, "id") == framework_id) {
+      return std::string(text_member(framework, "webui_url"));
+    }
+  }
+  throw CLIException("Unable to find framework '" + std::string(framework_id) + "'");
+}
+
+}  // namespace cli::zorva

@@ -1,0 +1,27 @@
+#include "cli/zorva/key_endpoint.h"
+
+#include <string>
+
+#include "cli/exceptions.h"
+#include "cli/http.h"
+#include "json/access.h"
+
+namespace cli::zorva {
+
+json::Value get_key_endpoint(std::string_view key, std::string_view endpoint,
+                             std::string_view master, const Config& config) {
+  json::Value data;
+  try {
+    data = get_json(master, endpoint, config);
+  } catch (const std::exception& e) {
+    throw CLIException("Could not open '/" + std::string(endpoint) + "' on master: " + e.what());
+  }
+  auto value = json::find(*data, key);
+  if (!value) {
+    throw CLIException("Missing '" + std::string(key) +
+                       "' key in data retrieved from master on '/" + std::string(endpoint) + "'");
+  }
+  return data.at(*value);
+}
+
+}  // namespace cli::zorva

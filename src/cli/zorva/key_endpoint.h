@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string_view>
+
+#include "cli/config.h"
+#include "json/value.h"
+
+namespace cli::zorva {
+
+// The member `key` of the JSON object that the master answers on `endpoint`. Failures:
+// "Could not open '/{endpoint}' on master: {error}" and
+// "Missing '{key}' key in data retrieved from master on '/{endpoint}'".
+json::Value get_key_endpoint(std::string_view key, std::string_view endpoint,
+                             std::string_view master, const Config& config);
+
+}  // namespace cli::zorva

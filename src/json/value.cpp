@@ -1,0 +1,37 @@
+#include "json/value.h"
+
+#include <utility>
+
+namespace json {
+
+namespace {
+
+[[noreturn]] void fail(simdjson::error_code code) {
+  throw ParseError(simdjson::error_message(code));
+}
+
+}  // namespace
+
+void reserve_padding(std::string& text, std::size_t expected_size) {
+  std::size_t wanted = std::max(expected_size, text.size()) + simdjson::SIMDJSON_PADDING;
+  if (text.capacity() < wanted) text.reserve(wanted);
+}
+
+Value parse(std::string&& text) {
+  auto parser = std::make_shared<simdjson::dom::parser>();
+  simdjson::dom::element root;
+  // Reads the text in place when it has the spare capacity; otherwise the parser copies it.
+  auto error = parser->parse(text).get(root);
+  if (error) fail(error);
+  std::string().swap(text);
+  return Value(std::move(parser), root);
+}
+
+simdjson::dom::element Reader::parse(std::string_view text) {
+  simdjson::dom::element root;
+  auto error = parser_.parse(text.data(), text.size(), true).get(root);
+  if (error) fail(error);
+  return root;
+}
+
+}  // namespace json
