@@ -1,0 +1,154 @@
+#include "master/master_server.h"
+
+#include <charconv>
+
+#include "common/cluster_json.h"
+#include "common/http_util.h"
+#include "common/ids.h"
+#include "common/log.h"
+
+namespace zorva_cluster {
+
+bool parse_tasks_query(const httplib::Request& req, TasksQuery* query, std::string* error) {
+  if (req.has_param("order")) {
+    std::string order = req.get_param_value("order");
+    if (order != "asc" && order != "desc") {
+      *error =
+          "Failed to parse query parameter 'order': expected 'asc' or 'desc', got '" + order + "'";
+      return false;
+    }
+    query->descending = order == "desc";
+  }
+  if (req.has_param("limit")) {
+    std::string text = req.get_param_value("limit");
+    long limit = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), limit);
+    if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || limit < -1) {
+      *error =
+          "Failed to parse query parameter 'limit': expected -1 or a whole number >= 0, got '" +
+          text + "'";
+      return false;
+    }
+    query->limit = limit;
+  }
+  if (req.has_param("task_id")) query->task_id = req.get_param_value("task_id");
+  return true;
+}
+
+namespace {
+
+void register_agent(const httplib::Request& req, httplib::Response& res, ClusterState& state) {
+  JsonDocument body;
+  std::string error;
+  if (!body.parse(req.body, &error)) return serve_error(res, 400, error);
+  auto ip = member_string(body.root(), "ip");
+  auto port = member_int(body.root(), "port");
+  auto hostname = member_string(body.root(), "hostname");
+  auto pid = member_int(body.root(), "pid");
+  if (!ip || !port || !hostname || !pid || *port < 1 || *port > 65535 || *pid <= 0) {
+    return serve_error(res, 400, "agent registration needs 'ip', 'port', 'hostname' and 'pid'");
+  }
+  AgentInfo agent =
+      state.register_agent(*ip, static_cast<int>(*port), *hostname, static_cast<pid_t>(*pid));
+  log_line("registered agent " + agent.id + " at " + *ip + ":" + std::to_string(*port) +
+           " (process " + std::to_string(*pid) + ")");
+  std::string answer;
+  json::Writer json(answer, kJsonStyle);
+  json.begin_object().key("id").value(agent.id).key("number").value(agent.number).end_object();
+  res.set_content(answer, "application/json");
+}
+
+void submit_task(const httplib::Request& req, httplib::Response& res, ClusterState& state) {
+  JsonDocument body;
+  std::string error;
+  if (!body.parse(req.body, &error)) return serve_error(res, 400, error);
+  auto name = member_string(body.root(), "name");
+  auto command = member_string(body.root(), "command");
+  auto tty = member_bool(body.root(), "tty");
+  auto pid = member_int(body.root(), "pid");
+  auto hostname = member_string(body.root(), "hostname");
+  if (!name || !command || !tty || !pid || !hostname || *pid <= 0 || name->empty()) {
+    return serve_error(res, 400,
+                       "task submission needs 'name', 'command', 'tty', 'pid' and 'hostname'");
+  }
+  auto agent = state.pick_agent();
+  if (!agent) return serve_error(res, 503, "No agent has registered with the master yet");
+  auto submitted = state.submit(*name, *hostname, static_cast<pid_t>(*pid), *tty, *agent);
+  log_line("task " + submitted.task_id + " ('" + *name + "') of framework " +
+           submitted.framework_id + " goes to agent " + agent->id);
+
+  std::string launch_body;
+  json::Writer launch(launch_body, kJsonStyle);
+  launch.begin_object();
+  launch.key("task_id").value(submitted.task_id);
+  launch.key("framework_id").value(submitted.framework_id);
+  launch.key("name").value(*name);
+  launch.key("command").value(*command);
+  launch.key("tty").value(*tty);
+  launch.key("launcher_pid").value(*pid);
+  launch.end_object();
+  HttpReply reply = post_json(Address{agent->ip, agent->port}, "/internal/launch", launch_body, 10);
+  if (reply.status != 200) {
+    std::string why =
+        reply.status ? "HTTP " + std::to_string(reply.status) + ": " + reply.body : reply.error;
+    log_line("agent " + agent->id + " could not launch task " + submitted.task_id + ": " + why);
+    state.add_status(submitted.task_id, TaskStatus{"TASK_FAILED", now_seconds(), ""});
+    return serve_error(res, 502, "The agent could not launch the task: " + why);
+  }
+  std::string answer;
+  json::Writer json(answer, kJsonStyle);
+  json.begin_object();
+  json.key("framework_id").value(submitted.framework_id);
+  json.key("task_id").value(submitted.task_id);
+  json.end_object();
+  res.set_content(answer, "application/json");
+}
+
+void update_status(const httplib::Request& req, httplib::Response& res, ClusterState& state) {
+  JsonDocument body;
+  std::string error;
+  if (!body.parse(req.body, &error)) return serve_error(res, 400, error);
+  auto task_id = member_string(body.root(), "task_id");
+  auto task_state = member_string(body.root(), "state");
+  auto timestamp = member_number(body.root(), "timestamp");
+  auto container_id = member_string(body.root(), "container_id");
+  if (!task_id || !task_state || !timestamp || !container_id) {
+    return serve_error(res, 400,
+                       "status update needs 'task_id', 'state', 'timestamp' and 'container_id'");
+  }
+  if (!state.add_status(*task_id, TaskStatus{*task_state, *timestamp, *container_id})) {
+    return serve_error(res, 404, "Unknown task '" + *task_id + "'");
+  }
+  log_line("task " + *task_id + " is " + *task_state);
+  res.set_content("{}", "application/json");
+}
+
+}  // namespace
+
+void add_master_routes(httplib::Server& server, ClusterState& state) {
+  server.Get("/slaves", [&state](const httplib::Request&, httplib::Response& res) {
+    serve_json(res, state.slaves_json());
+  });
+  auto frameworks = [&state](const httplib::Request&, httplib::Response& res) {
+    serve_json(res, state.frameworks_json());
+  };
+  server.Get("/master/frameworks/", frameworks);
+  server.Get("/master/frameworks", frameworks);
+  server.Get("/tasks", [&state](const httplib::Request& req, httplib::Response& res) {
+    TasksQuery query;
+    std::string error;
+    if (!parse_tasks_query(req, &query, &error)) return serve_error(res, 400, error);
+    serve_json(res, state.tasks_json(query));
+  });
+  server.Post("/internal/agents", [&state](const httplib::Request& req, httplib::Response& res) {
+    register_agent(req, res, state);
+  });
+  server.Post("/internal/tasks", [&state](const httplib::Request& req, httplib::Response& res) {
+    submit_task(req, res, state);
+  });
+  server.Post("/internal/status", [&state](const httplib::Request& req, httplib::Response& res) {
+    update_status(req, res, state);
+  });
+}
+
+}  // namespace zorva_cluster

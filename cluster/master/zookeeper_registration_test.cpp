@@ -1,0 +1,164 @@
+// The master's registration in a real ZooKeeper server started on a loopback port.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zookeeper/zookeeper.h>
+
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "master/zookeeper_registration.h"
+#include "tests/cluster_process.h"
+
+namespace zorva_cluster::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kJars = "/usr/share/java/zookeeper.jar:/usr/share/java/slf4j-simple.jar";
+
+bool answers_ruok(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  timeval timeout{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            write(fd, "ruok", 4) == 4;
+  char reply[4] = {};
+  ok = ok && read(fd, reply, 4) == 4 && std::string(reply, 4) == "imok";
+  close(fd);
+  return ok;
+}
+
+class ZooKeeperServer {
+ public:
+  ZooKeeperServer() : port_(free_port()) {
+    std::ofstream config(dir_.path() + "/zoo.cfg");
+    config << "tickTime=500\ndataDir=" << dir_.path() << "/data\nclientPort=" << port_
+           << "\nclientPortAddress=127.0.0.1\nadmin.enableServer=false\n"
+           << "4lw.commands.whitelist=ruok\n";
+    config.close();
+    server_ = std::make_unique<Child>(std::vector<std::string>{
+        "/usr/bin/java", "-cp", kJars, "org.apache.zookeeper.server.ZooKeeperServerMain",
+        dir_.path() + "/zoo.cfg"});
+  }
+  bool ready() {
+    return eventually([this] { return answers_ruok(port_); }, 20s);
+  }
+  int port() const { return port_; }
+  std::string output() { return server_->output(); }
+
+ private:
+  TempDir dir_;
+  int port_;
+  std::unique_ptr<Child> server_;
+};
+
+// A client session for reading what the master wrote.
+class Reader {
+ public:
+  explicit Reader(int port) {
+    zoo_set_debug_level(static_cast<ZooLogLevel>(0));
+    std::string hosts = "127.0.0.1:" + std::to_string(port);
+    handle_ = zookeeper_init(hosts.c_str(), nullptr, 10000, nullptr, nullptr, 0);
+  }
+  ~Reader() {
+    if (handle_) zookeeper_close(handle_);
+  }
+  std::vector<std::string> children(const std::string& path) {
+    String_vector list{};
+    std::vector<std::string> names;
+    if (zoo_get_children(handle_, path.c_str(), 0, &list) != ZOK) return names;
+    for (int i = 0; i < list.count; ++i) names.emplace_back(list.data[i]);
+    deallocate_String_vector(&list);
+    return names;
+  }
+  std::string data(const std::string& path) {
+    char buffer[4096];
+    int length = sizeof buffer;
+    if (zoo_get(handle_, path.c_str(), 0, buffer, &length, nullptr) != ZOK) return "";
+    return std::string(buffer, static_cast<size_t>(std::max(length, 0)));
+  }
+
+ private:
+  zhandle_t* handle_ = nullptr;
+};
+
+TEST(ZooKeeperTarget, ParsesHostsAndPath) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string hosts;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:2181/zorva", true, "127.0.0.1:2181", "/zorva"},
+      {"zk://a:1,b:2/x/y/", true, "a:1,b:2", "/x/y"},
+      {"127.0.0.1:2181", false, "", ""},
+      {"127.0.0.1/zorva", false, "", ""},
+      {"a:1,b/zorva", false, "", ""},
+      {"a:1/", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    ZooKeeperTarget target;
+    std::string error;
+    EXPECT_EQ(parse_zookeeper_target(c.text, &target, &error), c.ok) << c.text;
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_EQ(target.hosts, c.hosts);
+    EXPECT_EQ(target.path, c.path);
+  }
+}
+
+TEST(ZooKeeperRegistrationTest, MasterRegistersAnEphemeralNodeWithItsAddress) {
+  if (!std::filesystem::exists("/usr/bin/java") ||
+      !std::filesystem::exists("/usr/share/java/zookeeper.jar")) {
+    GTEST_SKIP() << "no ZooKeeper server installed";
+  }
+  ZooKeeperServer zookeeper;
+  ASSERT_TRUE(zookeeper.ready()) << zookeeper.output();
+  TestCluster cluster;
+  cluster.start_master_with({"--zk=127.0.0.1:" + std::to_string(zookeeper.port()) + "/zorva/test"});
+  Reader reader(zookeeper.port());
+  std::vector<std::string> children;
+  ASSERT_TRUE(eventually(
+      [&] {
+        children = reader.children("/zorva/test");
+        return children.size() == 1;
+      },
+      10s))
+      << cluster.master().output();
+  EXPECT_EQ(children[0].rfind("json.info_", 0), 0u) << children[0];
+  std::string data = reader.data("/zorva/test/" + children[0]);
+  simdjson::dom::parser parser;
+  auto info = parser.parse(data);
+  ASSERT_FALSE(info.error()) << data;
+  EXPECT_EQ(std::string(info["address"]["ip"].get_string().value()), "127.0.0.1");
+  EXPECT_EQ(info["address"]["port"].get_int64().value(), cluster.master_port());
+
+  cluster.master().signal(SIGTERM);
+  ASSERT_TRUE(cluster.master().wait(5s).has_value());
+  EXPECT_TRUE(eventually([&] { return reader.children("/zorva/test").empty(); }, 5s));
+}
+
+TEST(ZooKeeperRegistrationTest, MasterFailsWhenNoServerAnswers) {
+  TestCluster cluster;
+  cluster.start_master_with({"--zk=127.0.0.1:" + std::to_string(free_port()) + "/zorva"});
+  auto status = cluster.master().wait(20s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  EXPECT_NE(cluster.master().output().find("no ZooKeeper session"), std::string::npos)
+      << cluster.master().output();
+}
+
+}  // namespace
+}  // namespace zorva_cluster::testing

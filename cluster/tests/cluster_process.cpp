@@ -1,0 +1,213 @@
+#include "tests/cluster_process.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include <httplib.h>
+#include <simdjson.h>
+
+namespace zorva_cluster::testing {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "zorva-cluster-test-XXXXXX");
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary directory");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+int free_port() {
+  // Below the kernel's range for outgoing connections, so that no client of a test running
+  // beside this one takes the port before the program binds it.
+  static std::mt19937 random(std::random_device{}());
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    int port = std::uniform_int_distribution<int>(20000, 32000)(random);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    bool free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) close(fd);
+    if (free) return port;
+  }
+  throw std::runtime_error("cannot find a free port");
+}
+
+Child::Child(std::vector<std::string> argv) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("cannot create a pipe");
+  std::vector<char*> args;
+  for (auto& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("cannot fork");
+  if (pid_ == 0) {
+    // The child dies with the test, even when the test itself crashes.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, 0);
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  output_fd_ = fds[0];
+  fcntl(output_fd_, F_SETFL, O_NONBLOCK);
+}
+
+Child::~Child() {
+  kill_and_reap();
+  if (output_fd_ >= 0) close(output_fd_);
+}
+
+bool Child::running() {
+  if (status_) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+  return !status_;
+}
+
+void Child::signal(int number) {
+  if (running()) kill(pid_, number);
+}
+
+std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
+  eventually([this] { return !running(); }, timeout);
+  return status_;
+}
+
+void Child::kill_and_reap() {
+  if (status_ || pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  status_ = status;
+}
+
+std::string Child::output() {
+  char buffer[4096];
+  ssize_t n;
+  while (output_fd_ >= 0 && (n = read(output_fd_, buffer, sizeof buffer)) > 0) {
+    output_.append(buffer, static_cast<size_t>(n));
+  }
+  return output_;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+HttpAnswer http_get(int port, const std::string& path) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(2, 0);
+  client.set_read_timeout(10, 0);
+  auto result = client.Get(path);
+  if (!result) return {};
+  return {result->status, result->body};
+}
+
+std::string cluster_path(const std::string& relative) {
+  return std::string(ZORVA_CLUSTER_BUILD_DIR) + "/" + relative;
+}
+
+namespace {
+// True when the program could not bind its port (taken by another test in the meantime).
+bool lost_port(Child& child) {
+  if (!child.wait(std::chrono::milliseconds(100))) return false;
+  return child.output().find("Address already in use") != std::string::npos;
+}
+}  // namespace
+
+TestCluster::TestCluster()
+    : master_port_(free_port()),
+      agent_port_(free_port()),
+      agent_work_dir_(root_.path() + "/agent-work") {}
+
+TestCluster::~TestCluster() {
+  agent_.reset();
+  master_.reset();
+}
+
+void TestCluster::start_master() { start_master_with({}); }
+
+void TestCluster::start_master_with(const std::vector<std::string>& extra_flags) {
+  std::vector<std::string> argv{"/bin/sh", cluster_path("bin/zorva-master.sh"), "--ip=127.0.0.1",
+                                "--port=" + std::to_string(master_port_),
+                                "--work_dir=" + root_.path() + "/master-work"};
+  argv.insert(argv.end(), extra_flags.begin(), extra_flags.end());
+  master_ = std::make_unique<Child>(argv);
+  if (lost_port(*master_)) {
+    master_port_ = free_port();
+    start_master_with(extra_flags);
+  }
+}
+
+void TestCluster::start_agent() {
+  std::filesystem::create_directories(root_.path() + "/agent-runtime");
+  agent_ = std::make_unique<Child>(std::vector<std::string>{
+      "/bin/sh", cluster_path("bin/zorva-agent.sh"), "--ip=127.0.0.1",
+      "--port=" + std::to_string(agent_port_), "--master=" + master_address(),
+      "--work_dir=" + agent_work_dir_, "--runtime_dir=" + root_.path() + "/agent-runtime",
+      "--systemd_enable_support=false"});
+  if (lost_port(*agent_)) {
+    agent_port_ = free_port();
+    start_agent();
+  }
+}
+
+std::string TestCluster::container_of(const std::string& name) {
+  HttpAnswer answer = http_get(agent_port_, "/containers");
+  if (answer.status != 200) return "";
+  simdjson::dom::parser parser;
+  auto parsed = parser.parse(answer.body);
+  if (parsed.error()) return "";
+  simdjson::dom::array containers;
+  if (parsed.get_array().get(containers)) return "";
+  for (simdjson::dom::element container : containers) {
+    std::string_view executor, id;
+    if (!container["executor_id"].get(executor) && executor == name &&
+        !container["container_id"].get(id)) {
+      return std::string(id);
+    }
+  }
+  return "";
+}
+
+std::unique_ptr<Child> TestCluster::launch(const std::string& name, const std::string& command,
+                                           bool tty) {
+  std::vector<std::string> argv{cluster_path("src/zorva-execute"), "--master=" + master_address(),
+                                "--name=" + name, "--command=" + command};
+  if (tty) argv.push_back("--tty=true");
+  auto child = std::make_unique<Child>(argv);
+  if (!eventually([&] { return !container_of(name).empty(); })) {
+    throw std::runtime_error(
+        "the container of task '" + name + "' did not appear: " +
+        (child->running() ? std::string("launcher still running") : child->output()));
+  }
+  return child;
+}
+
+}  // namespace zorva_cluster::testing
