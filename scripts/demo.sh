@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
-# Builds zorva and shows it at work with a configuration of its own.
+# Builds zorva and the local test cluster, starts the cluster with two tasks, shows the main
+# commands against it, then stops the cluster again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target zorva >/dev/null
-zorva=build/default/bin/zorva
-workdir="$(mktemp -d)"
-trap 'rm -rf "$workdir"' EXIT
-cat >"$workdir/config.toml" <<'TOML'
-[master]
-address = "127.0.0.1:5050"
+cmake --build --preset default -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" >/dev/null
+export PATH="$PWD/build/default/bin:$PATH"
 
-[agent]
-timeout = 5
-TOML
-export ZORVA_CLI_CONFIG="$workdir/config.toml"
-run() { echo "\$ zorva $*"; "$zorva" "$@"; echo; }
-run --help
-run config show
-run config plugins
+build/default/cluster/bin/zorva-local-cluster.sh \
+  --task='web:printf "hello from the task\n" > greeting.txt; sleep 1000' \
+  --task='batch:true' \
+  -- bash -c '
+    set -e
+    run() { echo "\$ zorva $*"; zorva "$@"; echo; }
+    run config show
+    run agent list
+    run framework list
+    run task list
+    run task list --all
+    id=$(zorva task list | awk "NR == 2 { print \$1 }")
+    run task inspect "$id"
+    echo "\$ zorva task exec $id cat greeting.txt"
+    zorva task exec "$id" cat greeting.txt || true
+  '

@@ -16,6 +16,7 @@
 #include "cli/plugins/base.h"
 #include "cli/util/help.h"
 #include "cli/util/plugins.h"
+#include "cli/util/visible.h"
 #include "cli/zorva/session.h"
 #include "cli/zorva/terminal.h"
 #include "settings.h"
@@ -158,7 +159,9 @@ int main(int argc, char** argv) {
     status = exit.status;
   } catch (const cli::CLIException& e) {
     std::cout.flush();
-    std::cerr << "Error: " << e.what() << ".\n";
+    // Messages can carry text from the cluster: a terminal gets its control characters shown.
+    std::string message = isatty(STDERR_FILENO) == 1 ? cli::make_visible(e.what()) : e.what();
+    std::cerr << "Error: " << message << ".\n";
     status = 1;
   } catch (const std::exception& e) {
     std::cout.flush();

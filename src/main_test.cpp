@@ -1,6 +1,12 @@
 // The program as the user runs it: outputs and exit statuses of the top-level command line.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 
 #include "cli/testing/program.h"
@@ -184,6 +190,48 @@ TEST_F(ProgramTest, PluginDirectoryWithoutAPackage) {
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("PluginLoadError"), std::string::npos) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+// Runs zorva with standard error on a pseudo-terminal and returns what reached it.
+std::string stderr_on_terminal(const std::vector<std::string>& args, const std::string& config) {
+  int master_fd, slave_fd;
+  if (openpty(&master_fd, &slave_fd, nullptr, nullptr, nullptr) != 0) return "<no pty>";
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(slave_fd, 2);
+    close(master_fd);
+    close(slave_fd);
+    setenv("ZORVA_CLI_CONFIG", config.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(ZORVA_BINARY)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(ZORVA_BINARY, argv.data());
+    _exit(127);
+  }
+  close(slave_fd);
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd fd{master_fd, POLLIN, 0};
+    if (poll(&fd, 1, 200) <= 0) continue;
+    char buffer[4096];
+    ssize_t n = read(master_fd, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the program has closed the terminal
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(master_fd);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return out;
+}
+
+TEST_F(ProgramTest, ErrorLineShowsControlCharactersOnlyOnATerminal) {
+  std::string odd = dir_.path() + "/x\x1b]0;owned\x07";
+  dir_.write("config.toml", "plugins = [\"" + dir_.path() + "/x\\u001b]0;owned\\u0007\"]\n");
+  EXPECT_EQ(zorva({"--help"}).err, "Error: Plugin path not found: " + odd + ".\n");
+  // The terminal turns the line feed into "\r\n".
+  EXPECT_EQ(stderr_on_terminal({"--help"}, config_),
+            "Error: Plugin path not found: " + dir_.path() + "/x^[]0;owned^G.\r\n");
 }
 
 }  // namespace

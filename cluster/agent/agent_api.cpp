@@ -1,11 +1,11 @@
 #include "agent/agent_api.h"
 
-#include "common/base64.h"
+#include "common/cluster_json.h"
 #include "common/http_util.h"
-#include "common/json_reader.h"
-#include "common/json_writer.h"
 #include "common/log.h"
-#include "common/recordio.h"
+#include "json/access.h"
+#include "zorva/base64.h"
+#include "zorva/recordio.h"
 
 namespace zorva_cluster {
 
@@ -14,6 +14,8 @@ namespace {
 using simdjson::dom::element;
 
 constexpr size_t kMaxCallBody = 1u << 20;
+// An input record is refused once its length says it would be larger than this.
+constexpr int64_t kMaxInputRecord = int64_t{1} << 30;
 
 struct ApiError {
   int status;
@@ -22,10 +24,10 @@ struct ApiError {
 
 // Reads "<object>.container_id.value".
 std::optional<std::string> container_value(element object, std::string* parent = nullptr) {
-  auto id = member(object, "container_id");
+  auto id = json::find(object, "container_id");
   if (!id) return std::nullopt;
   if (parent) {
-    auto parent_id = member(*id, "parent");
+    auto parent_id = json::find(*id, "parent");
     if (parent_id) {
       auto value = member_string(*parent_id, "value");
       if (value) *parent = *value;
@@ -56,7 +58,7 @@ void stream_output(httplib::Response& res, std::shared_ptr<OutputStream> reader,
 
 void launch_session(element call, httplib::Response& res, Containers& containers,
                     const std::atomic<bool>& stopping, const AgentApiOptions& options) {
-  auto launch = member(call, "launch_nested_container_session");
+  auto launch = json::find(call, "launch_nested_container_session");
   if (!launch) {
     return serve_error(res, 400, "Expecting 'launch_nested_container_session' to be present");
   }
@@ -69,7 +71,7 @@ void launch_session(element call, httplib::Response& res, Containers& containers
     return serve_error(res, 400, "Expecting 'container_id.parent' to name the task's container");
   }
   session.container_id = *value;
-  auto command = member(*launch, "command");
+  auto command = json::find(*launch, "command");
   if (!command) return serve_error(res, 400, "Expecting 'command' to be present");
   auto program = member_string(*command, "value");
   if (!program || program->empty()) {
@@ -81,7 +83,7 @@ void launch_session(element call, httplib::Response& res, Containers& containers
     session.argv = {"sh", "-c", *program};
   } else {
     session.program = *program;
-    if (auto arguments = member(*command, "arguments")) {
+    if (auto arguments = json::find(*command, "arguments")) {
       if (!arguments->is_array()) {
         return serve_error(res, 400, "Expecting 'command.arguments' to be a list of strings");
       }
@@ -95,8 +97,8 @@ void launch_session(element call, httplib::Response& res, Containers& containers
     }
     if (session.argv.empty()) session.argv.push_back(*program);
   }
-  if (auto container = member(*launch, "container")) {
-    session.tty = member(*container, "tty_info").has_value();
+  if (auto container = json::find(*launch, "container")) {
+    session.tty = json::find(*container, "tty_info").has_value();
   }
   auto reader = std::make_shared<OutputStream>();
   std::string error;
@@ -114,7 +116,7 @@ void launch_session(element call, httplib::Response& res, Containers& containers
 
 void attach_output(element call, httplib::Response& res, Containers& containers,
                    const std::atomic<bool>& stopping, const AgentApiOptions& options) {
-  auto attach = member(call, "attach_container_output");
+  auto attach = json::find(call, "attach_container_output");
   auto value = attach ? container_value(*attach) : std::nullopt;
   if (!value) {
     return serve_error(res, 400,
@@ -128,7 +130,7 @@ void attach_output(element call, httplib::Response& res, Containers& containers,
 
 void wait_container(element call, httplib::Response& res, Containers& containers,
                     const std::atomic<bool>& stopping) {
-  auto wait = member(call, "wait_container");
+  auto wait = json::find(call, "wait_container");
   auto value = wait ? container_value(*wait) : std::nullopt;
   if (!value) {
     return serve_error(res, 400, "Expecting 'wait_container.container_id.value' to be present");
@@ -138,14 +140,15 @@ void wait_container(element call, httplib::Response& res, Containers& containers
   std::optional<int> status;
   while (!status && !stopping) status = process->wait_exit(std::chrono::milliseconds(200));
   if (!status) return serve_error(res, 503, "The agent is stopping");
-  JsonWriter json;
+  std::string answer;
+  json::Writer json(answer, kJsonStyle);
   json.begin_object().key("type").value("WAIT_CONTAINER").key("wait_container").begin_object();
   json.key("exit_status").value(*status).end_object().end_object();
-  res.set_content(json.take(), "application/json");
+  res.set_content(answer, "application/json");
 }
 
 // Applies one record of an input stream; the first must name the container.
-std::optional<ApiError> apply_input_record(const std::string& payload,
+std::optional<ApiError> apply_input_record(std::string_view payload,
                                            std::shared_ptr<ChildProcess>& process,
                                            Containers& containers) {
   JsonDocument document;
@@ -154,7 +157,7 @@ std::optional<ApiError> apply_input_record(const std::string& payload,
   if (member_string(document.root(), "type") != "ATTACH_CONTAINER_INPUT") {
     return ApiError{400, "Expecting 'type' of every input record to be ATTACH_CONTAINER_INPUT"};
   }
-  auto input = member(document.root(), "attach_container_input");
+  auto input = json::find(document.root(), "attach_container_input");
   if (!input) return ApiError{400, "Expecting 'attach_container_input' to be present"};
   auto type = member_string(*input, "type");
   if (!process) {
@@ -171,31 +174,35 @@ std::optional<ApiError> apply_input_record(const std::string& payload,
   if (type != "PROCESS_IO") {
     return ApiError{400, "Expecting input records after the first to be of type PROCESS_IO"};
   }
-  auto io = member(*input, "process_io");
+  auto io = json::find(*input, "process_io");
   auto io_type = io ? member_string(*io, "type") : std::nullopt;
   if (io_type == "DATA") {
-    auto data = member(*io, "data");
+    auto data = json::find(*io, "data");
     auto data_type = data ? member_string(*data, "type") : std::nullopt;
     auto text = data ? member_string(*data, "data") : std::nullopt;
     if (data_type != "STDIN" || !text) {
       return ApiError{400, "Expecting 'process_io.data' to hold STDIN data"};
     }
-    auto bytes = base64_decode(*text);
-    if (!bytes) return ApiError{400, "Input data is not valid Base64"};
-    if (bytes->empty()) {
+    std::string bytes;
+    try {
+      bytes = zorva::base64_decode(*text);
+    } catch (const zorva::Base64Error& error) {
+      return ApiError{400, std::string("Input data is not valid Base64: ") + error.what()};
+    }
+    if (bytes.empty()) {
       process->close_input();
     } else {
-      process->write_input(*bytes);
+      process->write_input(bytes);
     }
     return std::nullopt;
   }
   if (io_type == "CONTROL") {
-    auto control = member(*io, "control");
+    auto control = json::find(*io, "control");
     auto control_type = control ? member_string(*control, "type") : std::nullopt;
     if (control_type == "HEARTBEAT") return std::nullopt;
     if (control_type == "TTY_INFO") {
-      auto tty_info = member(*control, "tty_info");
-      auto size = tty_info ? member(*tty_info, "window_size") : std::nullopt;
+      auto tty_info = json::find(*control, "tty_info");
+      auto size = tty_info ? json::find(*tty_info, "window_size") : std::nullopt;
       auto rows = size ? member_int(*size, "rows") : std::nullopt;
       auto columns = size ? member_int(*size, "columns") : std::nullopt;
       if (!rows || !columns || *rows < 0 || *columns < 0 || *rows > 65535 || *columns > 65535) {
@@ -211,7 +218,8 @@ std::optional<ApiError> apply_input_record(const std::string& payload,
 
 void attach_input(const httplib::ContentReader& content, httplib::Response& res,
                   Containers& containers) {
-  RecordIODecoder decoder;
+  zorva::Decoder<std::string> decoder(
+      [](std::string_view payload) { return std::string(payload); });
   std::shared_ptr<ChildProcess> process;
   std::optional<ApiError> failure;
   content([&](const char* data, size_t length) {
@@ -220,11 +228,15 @@ void attach_input(const httplib::ContentReader& content, httplib::Response& res,
         failure = apply_input_record(record, process, containers);
         if (failure) return false;
       }
-    } catch (const RecordIOError& error) {
+    } catch (const zorva::ZorvaException& error) {
       failure = ApiError{400, std::string("Invalid RecordIO framing: ") + error.what()};
       return false;
     }
-    return true;
+    if (decoder.state() == decoder.RECORD && decoder.length() > kMaxInputRecord) {
+      failure = ApiError{400, "Invalid RecordIO framing: record length " +
+                                  std::to_string(decoder.length()) + " is too large"};
+    }
+    return !failure;
   });
   if (!failure && !process) {
     failure = ApiError{400, "Expecting the input stream to begin with a CONTAINER_ID record"};
@@ -265,9 +277,10 @@ void add_agent_routes(httplib::Server& server, Containers& containers,
         if (!containers.launch_task(launch, &container_id, &error)) {
           return serve_error(res, 500, error);
         }
-        JsonWriter json;
+        std::string answer;
+        json::Writer json(answer, kJsonStyle);
         json.begin_object().key("container_id").value(container_id).end_object();
-        res.set_content(json.take(), "application/json");
+        res.set_content(answer, "application/json");
       });
 
   server.Post("/api/v1",

@@ -14,23 +14,25 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/base64.h"
-#include "common/json_writer.h"
+#include "common/cluster_json.h"
 #include "common/process_alive.h"
-#include "common/recordio.h"
+#include "zorva/base64.h"
+#include "zorva/recordio.h"
 
 namespace zorva_cluster {
 
 std::string output_record(const char* type, std::string_view bytes) {
-  JsonWriter json;
+  std::string text;
+  json::Writer json(text, kJsonStyle);
   json.begin_object().key("type").value("DATA").key("data").begin_object();
-  json.key("type").value(type).key("data").value(base64_encode(bytes));
+  json.key("type").value(type).key("data").value(zorva::base64_encode(bytes));
   json.end_object().end_object();
-  return recordio_encode(json.str());
+  return zorva::frame_record(text);
 }
 
 std::string heartbeat_record(std::chrono::nanoseconds interval) {
-  JsonWriter json;
+  std::string text;
+  json::Writer json(text, kJsonStyle);
   json.begin_object().key("type").value("CONTROL").key("control").begin_object();
   json.key("type").value("HEARTBEAT").key("heartbeat").begin_object();
   json.key("interval")
@@ -38,7 +40,7 @@ std::string heartbeat_record(std::chrono::nanoseconds interval) {
       .key("nanoseconds")
       .value(static_cast<int64_t>(interval.count()));
   json.end_object().end_object().end_object().end_object();
-  return recordio_encode(json.str());
+  return zorva::frame_record(text);
 }
 
 namespace {

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <filesystem>
 
+#include "common/cluster_json.h"
 #include "common/ids.h"
-#include "common/json_writer.h"
 #include "common/log.h"
 #include "common/process_alive.h"
 
@@ -111,7 +111,8 @@ std::shared_ptr<ChildProcess> Containers::find(const std::string& container_id) 
 
 std::string Containers::containers_json() {
   std::lock_guard lock(mutex_);
-  JsonWriter json;
+  std::string text;
+  json::Writer json(text, kJsonStyle);
   json.begin_array();
   for (const auto& id : order_) {
     const Container& container = *containers_.at(id);
@@ -127,7 +128,7 @@ std::string Containers::containers_json() {
     json.end_object();
   }
   json.end_array();
-  return json.take();
+  return text;
 }
 
 void Containers::report_exit(Container& container, int status) {

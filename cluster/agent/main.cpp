@@ -18,11 +18,10 @@
 #include "agent/group_guard.h"
 #include "agent/status_reporter.h"
 #include "common/address.h"
+#include "common/cluster_json.h"
 #include "common/flags.h"
 #include "common/http_util.h"
 #include "common/ids.h"
-#include "common/json_reader.h"
-#include "common/json_writer.h"
 #include "common/log.h"
 
 using namespace zorva_cluster;
@@ -37,7 +36,8 @@ int fail(const std::string& message) {
 // Registers with the master, which may still be starting: tries for a few seconds.
 bool register_with_master(const Address& master, const std::string& ip, int port,
                           std::string* agent_id, std::string* error) {
-  JsonWriter json;
+  std::string body;
+  json::Writer json(body, kJsonStyle);
   json.begin_object();
   json.key("ip").value(ip).key("port").value(port);
   json.key("hostname").value(host_name());
@@ -45,7 +45,7 @@ bool register_with_master(const Address& master, const std::string& ip, int port
   json.end_object();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
-    HttpReply reply = post_json(master, "/internal/agents", json.str(), 2);
+    HttpReply reply = post_json(master, "/internal/agents", body, 2);
     if (reply.status == 200) {
       JsonDocument answer;
       auto id = answer.parse(reply.body, error) ? member_string(answer.root(), "id") : std::nullopt;

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
+#include "common/cluster_json.h"
 #include "common/http_util.h"
 #include "common/ids.h"
-#include "common/json_writer.h"
 #include "common/log.h"
 
 namespace zorva_cluster {
@@ -23,7 +23,8 @@ StatusReporter::~StatusReporter() {
 
 void StatusReporter::report(const std::string& task_id, const std::string& state,
                             const std::string& container_id) {
-  JsonWriter json;
+  std::string text;
+  json::Writer json(text, kJsonStyle);
   json.begin_object();
   json.key("task_id").value(task_id);
   json.key("state").value(state);
@@ -33,7 +34,7 @@ void StatusReporter::report(const std::string& task_id, const std::string& state
   log_line("task " + task_id + " is " + state);
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(json.take());
+    queue_.push_back(std::move(text));
   }
   changed_.notify_all();
 }

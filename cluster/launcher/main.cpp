@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "common/address.h"
+#include "common/cluster_json.h"
 #include "common/flags.h"
 #include "common/http_util.h"
 #include "common/ids.h"
-#include "common/json_writer.h"
 
 using namespace zorva_cluster;
 
@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  JsonWriter json;
+  std::string body;
+  json::Writer json(body, kJsonStyle);
   json.begin_object();
   json.key("name").value(flags->get("name"));
   json.key("command").value(flags->get("command"));
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
   // The master may still be starting, or have no agent yet: keep trying for a few seconds.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
-    HttpReply reply = post_json(*master, "/internal/tasks", json.str(), 15);
+    HttpReply reply = post_json(*master, "/internal/tasks", body, 15);
     if (reply.status == 200) break;
     bool retry = reply.status == 0 || reply.status == 503;
     std::string why =

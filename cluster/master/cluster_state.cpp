@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "common/cluster_json.h"
 #include "common/ids.h"
-#include "common/json_writer.h"
 #include "common/process_alive.h"
 
 namespace zorva_cluster {
@@ -16,7 +16,7 @@ bool is_terminal_state(const std::string& state) {
 
 namespace {
 
-void write_agent(JsonWriter& json, const AgentInfo& agent) {
+void write_agent(json::Writer& json, const AgentInfo& agent) {
   json.begin_object();
   json.key("id").value(agent.id);
   json.key("pid").value("slave(" + std::to_string(agent.number) + ")@" + agent.ip + ":" +
@@ -152,7 +152,8 @@ bool ClusterState::check_processes_locked() {
 }
 
 void ClusterState::rebuild_task_json(Task& task) {
-  JsonWriter json;
+  std::string text;
+  json::Writer json(text, kJsonStyle);
   json.begin_object();
   json.key("id").value(task.id);
   json.key("name").value(task.name);
@@ -178,18 +179,19 @@ void ClusterState::rebuild_task_json(Task& task) {
   if (task.tty) json.key("tty_info").begin_object().end_object();
   json.end_object();
   json.end_object();
-  task.json = json.take();
+  task.json = std::move(text);
 }
 
 std::shared_ptr<const std::string> ClusterState::slaves_json() {
   std::lock_guard lock(mutex_);
   if (check_processes_locked()) changed();
   if (slaves_cache_) return slaves_cache_;
-  JsonWriter json;
+  std::string text;
+  json::Writer json(text, kJsonStyle);
   json.begin_object().key("slaves").begin_array();
   for (const auto& agent : agents_) write_agent(json, agent);
   json.end_array().end_object();
-  slaves_cache_ = std::make_shared<const std::string>(json.take());
+  slaves_cache_ = std::make_shared<const std::string>(std::move(text));
   return slaves_cache_;
 }
 
@@ -197,7 +199,8 @@ std::shared_ptr<const std::string> ClusterState::frameworks_json() {
   std::lock_guard lock(mutex_);
   if (check_processes_locked()) changed();
   if (frameworks_cache_) return frameworks_cache_;
-  JsonWriter json;
+  std::string text;
+  json::Writer json(text, kJsonStyle);
   json.begin_object().key("frameworks").begin_array();
   for (const auto& framework : frameworks_) {
     json.begin_object();
@@ -213,7 +216,7 @@ std::shared_ptr<const std::string> ClusterState::frameworks_json() {
       for (size_t index : framework.tasks) {
         const Task& task = tasks_[index];
         bool terminal = !task.statuses.empty() && is_terminal_state(task.statuses.back().state);
-        if (terminal == completed) json.raw(task.json);
+        if (terminal == completed) write_raw(json, text, task.json);
       }
       json.end_array();
     }
@@ -221,7 +224,7 @@ std::shared_ptr<const std::string> ClusterState::frameworks_json() {
     json.end_object();
   }
   json.end_array().end_object();
-  frameworks_cache_ = std::make_shared<const std::string>(json.take());
+  frameworks_cache_ = std::make_shared<const std::string>(std::move(text));
   return frameworks_cache_;
 }
 
@@ -229,10 +232,12 @@ std::shared_ptr<const std::string> ClusterState::tasks_json(const TasksQuery& qu
   std::lock_guard lock(mutex_);
   if (check_processes_locked()) changed();
   if (query.task_id) {
-    std::string text = "{\"tasks\":[";
+    std::string text;
+    json::Writer json(text, kJsonStyle);
+    json.begin_object().key("tasks").begin_array();
     auto it = task_index_.find(*query.task_id);
-    if (it != task_index_.end() && query.limit != 0) text += tasks_[it->second].json;
-    text += "]}";
+    if (it != task_index_.end() && query.limit != 0) write_raw(json, text, tasks_[it->second].json);
+    json.end_array().end_object();
     return std::make_shared<const std::string>(std::move(text));
   }
   std::string key = (query.descending ? "desc:" : "asc:") + std::to_string(query.limit);
@@ -241,15 +246,15 @@ std::shared_ptr<const std::string> ClusterState::tasks_json(const TasksQuery& qu
   size_t count =
       query.limit < 0 ? tasks_.size() : std::min(tasks_.size(), static_cast<size_t>(query.limit));
   size_t bytes = 16;
-  for (size_t i = 0; i < count; ++i) bytes += tasks_[i].json.size() + 1;
+  for (size_t i = 0; i < count; ++i) bytes += tasks_[i].json.size() + 2;
   std::string text;
   text.reserve(bytes);
-  text = "{\"tasks\":[";
+  json::Writer json(text, kJsonStyle);
+  json.begin_object().key("tasks").begin_array();
   for (size_t i = 0; i < count; ++i) {
-    if (i) text.push_back(',');
-    text += tasks_[query.descending ? tasks_.size() - 1 - i : i].json;
+    write_raw(json, text, tasks_[query.descending ? tasks_.size() - 1 - i : i].json);
   }
-  text += "]}";
+  json.end_array().end_object();
   auto shared = std::make_shared<const std::string>(std::move(text));
   tasks_cache_[key] = shared;
   return shared;

@@ -68,8 +68,8 @@ TEST_F(ClusterStateTest, AnswersAreBuiltOnceUntilSomethingChanges) {
   ASSERT_TRUE(state_.add_status(ids_[0], TaskStatus{"TASK_RUNNING", 1.5, "container-a"}));
   auto second = state_.tasks_json(all);
   EXPECT_NE(second.get(), first.get());
-  EXPECT_NE(second->find("\"state\":\"TASK_RUNNING\""), std::string::npos);
-  EXPECT_NE(second->find("\"container_id\":{\"value\":\"container-a\"}"), std::string::npos);
+  EXPECT_NE(second->find("\"state\": \"TASK_RUNNING\""), std::string::npos);
+  EXPECT_NE(second->find("\"container_id\": {\"value\": \"container-a\"}"), std::string::npos);
   EXPECT_NE(state_.frameworks_json().get(), frameworks.get());
   EXPECT_FALSE(state_.add_status("unknown", TaskStatus{"TASK_RUNNING", 1, ""}));
 }
@@ -87,7 +87,7 @@ TEST_F(ClusterStateTest, EndedAgentIsDroppedAndItsUnfinishedTasksAreLost) {
   EXPECT_EQ(slaves.find("other"), std::string::npos);
   EXPECT_NE(slaves.find("slave(1)@127.0.0.1:5051"), std::string::npos);
   std::string orphan = *state_.tasks_json(TasksQuery{false, -1, submitted.task_id});
-  EXPECT_NE(orphan.find("\"state\":\"TASK_LOST\""), std::string::npos) << orphan;
+  EXPECT_NE(orphan.find("\"state\": \"TASK_LOST\""), std::string::npos) << orphan;
   EXPECT_EQ(state_.pick_agent()->id, agent_.id);
 }
 

@@ -16,10 +16,10 @@
 #include <iostream>
 #include <thread>
 
+#include "common/cluster_json.h"
 #include "common/flags.h"
 #include "common/http_util.h"
 #include "common/ids.h"
-#include "common/json_writer.h"
 #include "common/log.h"
 #include "master/cluster_state.h"
 #include "master/master_server.h"
@@ -109,14 +109,15 @@ int main(int argc, char** argv) {
 
   ZooKeeperRegistration registration;
   if (flags->has("zk")) {
-    JsonWriter info;
+    std::string info_text;
+    json::Writer info(info_text, kJsonStyle);
     info.begin_object();
     info.key("address").begin_object().key("ip").value(ip).key("port").value(port).end_object();
     info.key("hostname").value(host_name());
     info.key("id").value(state.master_id());
     info.key("pid").value("master@" + ip + ":" + std::to_string(port));
     info.end_object();
-    if (!registration.start(zk_target, info.str(), &error)) {
+    if (!registration.start(zk_target, info_text, &error)) {
       server.stop();
       listener.join();
       return fail(error);

@@ -2,10 +2,9 @@
 
 #include <charconv>
 
+#include "common/cluster_json.h"
 #include "common/http_util.h"
 #include "common/ids.h"
-#include "common/json_reader.h"
-#include "common/json_writer.h"
 #include "common/log.h"
 
 namespace zorva_cluster {
@@ -53,9 +52,10 @@ void register_agent(const httplib::Request& req, httplib::Response& res, Cluster
       state.register_agent(*ip, static_cast<int>(*port), *hostname, static_cast<pid_t>(*pid));
   log_line("registered agent " + agent.id + " at " + *ip + ":" + std::to_string(*port) +
            " (process " + std::to_string(*pid) + ")");
-  JsonWriter json;
+  std::string answer;
+  json::Writer json(answer, kJsonStyle);
   json.begin_object().key("id").value(agent.id).key("number").value(agent.number).end_object();
-  res.set_content(json.take(), "application/json");
+  res.set_content(answer, "application/json");
 }
 
 void submit_task(const httplib::Request& req, httplib::Response& res, ClusterState& state) {
@@ -77,7 +77,8 @@ void submit_task(const httplib::Request& req, httplib::Response& res, ClusterSta
   log_line("task " + submitted.task_id + " ('" + *name + "') of framework " +
            submitted.framework_id + " goes to agent " + agent->id);
 
-  JsonWriter launch;
+  std::string launch_body;
+  json::Writer launch(launch_body, kJsonStyle);
   launch.begin_object();
   launch.key("task_id").value(submitted.task_id);
   launch.key("framework_id").value(submitted.framework_id);
@@ -86,8 +87,7 @@ void submit_task(const httplib::Request& req, httplib::Response& res, ClusterSta
   launch.key("tty").value(*tty);
   launch.key("launcher_pid").value(*pid);
   launch.end_object();
-  HttpReply reply =
-      post_json(Address{agent->ip, agent->port}, "/internal/launch", launch.take(), 10);
+  HttpReply reply = post_json(Address{agent->ip, agent->port}, "/internal/launch", launch_body, 10);
   if (reply.status != 200) {
     std::string why =
         reply.status ? "HTTP " + std::to_string(reply.status) + ": " + reply.body : reply.error;
@@ -95,12 +95,13 @@ void submit_task(const httplib::Request& req, httplib::Response& res, ClusterSta
     state.add_status(submitted.task_id, TaskStatus{"TASK_FAILED", now_seconds(), ""});
     return serve_error(res, 502, "The agent could not launch the task: " + why);
   }
-  JsonWriter json;
+  std::string answer;
+  json::Writer json(answer, kJsonStyle);
   json.begin_object();
   json.key("framework_id").value(submitted.framework_id);
   json.key("task_id").value(submitted.task_id);
   json.end_object();
-  res.set_content(json.take(), "application/json");
+  res.set_content(answer, "application/json");
 }
 
 void update_status(const httplib::Request& req, httplib::Response& res, ClusterState& state) {

@@ -5,15 +5,16 @@
 
 #include <cstring>
 
-#include "common/base64.h"
-#include "common/recordio.h"
+#include "zorva/base64.h"
+#include "zorva/recordio.h"
 
 namespace zorva_cluster::testing {
 
 namespace {
 
 struct StreamState {
-  RecordIODecoder decoder;
+  zorva::Decoder<std::string> decoder{
+      [](std::string_view payload) { return std::string(payload); }};
   std::string raw;
   long status = 0;
   bool stream = false;
@@ -41,7 +42,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       state->answer->records.push_back(record);
       if (*state->on_record && !(*state->on_record)(record)) return 0;
     }
-  } catch (const RecordIOError&) {
+  } catch (const zorva::ZorvaException&) {
     state->failed = true;
     return 0;
   }
@@ -61,8 +62,8 @@ CURL* new_handle(int port, curl_slist* headers) {
 }
 
 std::string input_message(const std::string& inner) {
-  return recordio_encode(R"({"type": "ATTACH_CONTAINER_INPUT", "attach_container_input": )" +
-                         inner + "}");
+  return zorva::frame_record(R"({"type": "ATTACH_CONTAINER_INPUT", "attach_container_input": )" +
+                             inner + "}");
 }
 
 }  // namespace
@@ -176,7 +177,7 @@ std::string opening_record(const std::string& container_id) {
 std::string stdin_record(const std::string& bytes) {
   return input_message(
       R"({"type": "PROCESS_IO", "process_io": {"type": "DATA", "data": {"type": "STDIN", "data": ")" +
-      base64_encode(bytes) + "\"}}}");
+      zorva::base64_encode(bytes) + "\"}}}");
 }
 
 std::string window_record(int rows, int columns) {
@@ -205,7 +206,7 @@ std::string output_of(const std::vector<std::string>& records, const std::string
     if (parsed.error() || parsed["type"].get(record_type) || record_type != "DATA") continue;
     if (parsed["data"]["type"].get(data_type) || data_type != type) continue;
     if (parsed["data"]["data"].get(data)) continue;
-    if (auto decoded = base64_decode(data)) bytes += *decoded;
+    bytes += zorva::base64_decode(data);
   }
   return bytes;
 }

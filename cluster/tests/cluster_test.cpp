@@ -13,8 +13,8 @@
 
 #include "agent/agent_api.h"
 #include "common/ids.h"
-#include "common/json_writer.h"
 #include "common/process_alive.h"
+#include "json/writer.h"
 #include "tests/agent_api_client.h"
 #include "tests/cluster_process.h"
 
@@ -57,7 +57,7 @@ std::string text(simdjson::dom::element element, const char* key) {
 
 std::string quoted(const std::string& value) {
   std::string out;
-  append_json_string(out, value);
+  json::append_escaped(out, value);
   return out;
 }
 
@@ -244,7 +244,7 @@ class SessionTest : public ClusterTest {
     std::string arguments;
     for (const auto& arg : argv) {
       if (!arguments.empty()) arguments += ", ";
-      append_json_string(arguments, arg);
+      json::append_escaped(arguments, arg);
     }
     return R"({"type": "LAUNCH_NESTED_CONTAINER_SESSION", "launch_nested_container_session": )"
            R"({"container_id": )" +
@@ -468,6 +468,7 @@ TEST_F(SessionTest, MalformedCallsGetClientErrorsWithAMessage) {
   }
   const std::pair<std::string, std::string> uploads[] = {
       {"x\n{}", "Invalid RecordIO framing"},
+      {"99999999999\n{}", "is too large"},
       {"2\n{}", "Expecting 'type'"},
       {stdin_record("a"), "first input record to be of type CONTAINER_ID"},
       {"", "begin with a CONTAINER_ID record"},

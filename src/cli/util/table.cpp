@@ -69,76 +69,55 @@ struct Name {
   std::size_t start;  // in characters
 };
 
-// The header names of a table's first line with their start positions: runs of word
-// characters, optionally joined by exactly one white-space character to a second run.
-std::vector<Name> header_names(const std::u32string& line) {
-  std::vector<Name> names;
-  std::size_t i = 0, n = line.size();
-  auto word_run_end = [&](std::size_t from) {
-    while (from < n && text::is_word(line[from])) ++from;
+// A line as characters, with the byte offset at which each one begins (and one past the end).
+struct Decoded {
+  std::u32string chars;
+  std::vector<std::size_t> offsets;
+};
+
+Decoded decode(std::string_view s) {
+  Decoded d;
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    d.offsets.push_back(pos);
+    d.chars += text::next(s, pos);
+  }
+  d.offsets.push_back(s.size());
+  return d;
+}
+
+// The header names of a table's first line with their start positions: a run of word
+// characters joined by exactly one white-space character to a second run, or a run of at
+// least two word characters alone.
+std::vector<Name> header_names(std::string_view line) {
+  Decoded d = decode(line);
+  const std::u32string& c = d.chars;
+  std::size_t n = c.size();
+  auto run_end = [&](std::size_t from) {
+    while (from < n && text::is_word(c[from])) ++from;
     return from;
   };
-  while (i < n) {
-    if (!text::is_word(line[i])) {
+  std::vector<Name> names;
+  for (std::size_t i = 0; i < n;) {
+    if (!text::is_word(c[i])) {
       ++i;
       continue;
     }
-    std::size_t start = i;
-    // One name: repeated "run, optional space, run" groups, each group at least two word
-    // characters, greedy with backtracking on the optional space.
-    std::size_t end = start;
-    std::size_t pos = start;
-    while (pos < n && text::is_word(line[pos])) {
-      std::size_t first_end = word_run_end(pos);
-      // Try: run1 + space + run2.
-      if (first_end < n && text::is_space(line[first_end]) && first_end + 1 < n &&
-          text::is_word(line[first_end + 1])) {
-        pos = word_run_end(first_end + 1);
-        end = pos;
-        continue;
-      }
-      // Without the space, a group needs two word characters in the run.
-      if (first_end - pos >= 2) {
-        pos = first_end;
-        end = pos;
-        continue;
-      }
-      break;
+    std::size_t first_end = run_end(i);
+    std::size_t end = i;
+    if (first_end + 1 < n && text::is_space(c[first_end]) && text::is_word(c[first_end + 1])) {
+      end = run_end(first_end + 1);
+    } else if (first_end - i >= 2) {
+      end = first_end;
     }
-    if (end == start) {
-      i = word_run_end(i);
+    if (end == i) {
+      i = first_end;
       continue;
     }
-    std::string name;
-    for (std::size_t k = start; k < end; ++k) {
-      char32_t c = line[k];
-      if (c < 0x80) {
-        name += static_cast<char>(c);
-      } else if (c < 0x800) {
-        name += static_cast<char>(0xC0 | (c >> 6));
-        name += static_cast<char>(0x80 | (c & 0x3F));
-      } else if (c < 0x10000) {
-        name += static_cast<char>(0xE0 | (c >> 12));
-        name += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        name += static_cast<char>(0x80 | (c & 0x3F));
-      } else {
-        name += static_cast<char>(0xF0 | (c >> 18));
-        name += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        name += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        name += static_cast<char>(0x80 | (c & 0x3F));
-      }
-    }
-    names.push_back({std::move(name), start});
+    names.push_back({std::string(line.substr(d.offsets[i], d.offsets[end] - d.offsets[i])), i});
     i = end;
   }
   return names;
-}
-
-std::u32string decode(std::string_view s) {
-  std::u32string out;
-  std::size_t pos = 0;
-  while (pos < s.size()) out += text::next(s, pos);
-  return out;
 }
 
 // Byte offset of character `chars` in `s` (the end when the line is shorter).
@@ -165,7 +144,7 @@ Table Table::parse(std::string_view string) {
     lines.push_back(string.substr(from, lf - from));
     from = lf + 1;
   }
-  std::vector<Name> names = header_names(decode(lines.front()));
+  std::vector<Name> names = header_names(lines.front());
   std::vector<std::string> headers;
   for (const auto& name : names) headers.push_back(name.text);
   Table result(std::move(headers));

@@ -51,6 +51,10 @@ TEST(Table, WidthsCountCharactersNotBytes) {
   EXPECT_EQ(table.str(), "ID   \näöü  ");
   Table back = Table::parse(table.str());
   EXPECT_EQ(back[1], (Table::Row{"äöü"}));
+  // Each byte of an ill-formed sequence counts as one character.
+  Table invalid({"ID"});
+  invalid.add_row({"\xc0\x8a\xff"});
+  EXPECT_EQ(invalid.padding[0], 3u);
 }
 
 TEST(Table, HeaderChecks) {
@@ -135,6 +139,10 @@ TEST(TableParse, HeaderNames) {
       {"ÄÖ  Größe", {"ÄÖ", "Größe"}},
       {"NAME\tDESC", {"NAME\tDESC"}},
       {"  ID  ", {"ID"}},
+      // Bytes that are not well-formed UTF-8 (here an overlong line feed) are no letters.
+      {"ab\xc0\x8a"
+       "cd",
+       {"ab", "cd"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Table::parse(c.line)[0], c.names) << c.line;

@@ -9,26 +9,47 @@ namespace cli::text {
 
 std::size_t length(std::string_view s) {
   std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  for (std::size_t pos = 0; pos < s.size(); ++n) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      ++pos;
+    } else {
+      next(s, pos);
+    }
+  }
   return n;
 }
 
 char32_t next(std::string_view s, std::size_t& pos) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = byte(pos);
-  int extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
-  if (extra < 0 || pos + extra >= s.size()) {
+  auto byte = [&](std::size_t i) -> unsigned {
+    return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u;
+  };
+  unsigned c = byte(pos);
+  if (c < 0x80) {
     ++pos;
     return c;
   }
-  char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-  for (int i = 1; i <= extra; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) {
-      ++pos;
-      return c;
-    }
-    cp = (cp << 6) | (byte(pos + i) & 0x3F);
+  // Well-formed sequences only: no overlong forms, no surrogates, nothing above U+10FFFF.
+  std::size_t extra = 0;
+  unsigned lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    extra = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    extra = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    extra = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
   }
+  bool ok = extra > 0 && byte(pos + 1) >= lo && byte(pos + 1) <= hi;
+  for (std::size_t i = 2; ok && i <= extra; ++i) ok = (byte(pos + i) & 0xC0) == 0x80;
+  if (!ok) {
+    ++pos;
+    return kInvalid + c;
+  }
+  char32_t cp = c & (0x3F >> extra);
+  for (std::size_t i = 1; i <= extra; ++i) cp = (cp << 6) | (byte(pos + i) & 0x3F);
   pos += extra + 1;
   return cp;
 }
@@ -60,6 +81,7 @@ bool is_space(char32_t c) {
 }
 
 bool is_word(char32_t c) {
+  if (c >= kInvalid && c < kInvalid + 0x100) return false;
   if (c < 0x80)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
   static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));

@@ -6,12 +6,14 @@
 
 namespace cli::text {
 
-// Number of characters (code points) of UTF-8 text. A byte that does not begin a code point
-// (a continuation byte) is not counted, so invalid text still gives a stable count.
+// A byte that is not part of a well-formed UTF-8 sequence decodes as kInvalid plus the byte's
+// value: a lone surrogate, so it is neither a letter nor white space.
+inline constexpr char32_t kInvalid = 0xDC00;
+
+// Number of characters (code points) of UTF-8 text; each invalid byte counts as one.
 std::size_t length(std::string_view s);
 
-// Decodes the code point at `pos` and advances `pos` past it; an invalid byte decodes as
-// itself (U+0080..U+00FF range) and advances by one.
+// Decodes the character at `pos` and advances `pos` past it.
 char32_t next(std::string_view s, std::size_t& pos);
 
 // Unicode white space: what a text's strip and split treat as blank (ASCII blanks and line

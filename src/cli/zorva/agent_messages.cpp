@@ -99,14 +99,6 @@ AgentMessage tty_info_record(std::int64_t rows, std::int64_t columns) {
 
 std::string serialize_record(const AgentMessage& message) { return message.text(false); }
 
-json::Value deserialize_record(std::string_view payload) {
-  // With the decoder's padding reserved the payload is parsed in place, without another copy.
-  std::string text;
-  json::reserve_padding(text, payload.size());
-  text.assign(payload);
-  return json::parse(std::move(text));
-}
-
 json::Value nested_container_id(const json::Value& parent, std::string_view value) {
   std::string text;
   json::Writer w(text, {.indent = 0, .ensure_ascii = false});

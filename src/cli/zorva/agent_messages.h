@@ -45,9 +45,6 @@ AgentMessage tty_info_record(std::int64_t rows, std::int64_t columns);
 
 // The serialising function of the session's RecordIO encoder: the JSON text, UTF-8 kept.
 std::string serialize_record(const AgentMessage& message);
-// The deserialising function of its decoder: a record's payload parsed as JSON (which must be
-// UTF-8); throws json::ParseError.
-json::Value deserialize_record(std::string_view payload);
 
 // A container id nested in `parent`: {"parent": parent, "value": value}.
 json::Value nested_container_id(const json::Value& parent, std::string_view value);

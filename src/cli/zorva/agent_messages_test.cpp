@@ -58,11 +58,5 @@ TEST(AgentMessages, InputRecordsKeepUtf8) {
       R"({"window_size": {"rows": 24, "columns": 80}}}}}})");
 }
 
-TEST(AgentMessages, OutputRecordsMustBeUtf8Json) {
-  EXPECT_EQ(json::dumps(*deserialize_record(R"({"type": "DATA"})")), R"({"type": "DATA"})");
-  EXPECT_THROW(deserialize_record("{\"type\": \"\xff\"}"), json::ParseError);
-  EXPECT_THROW(deserialize_record("{\"type\""), json::ParseError);
-}
-
 }  // namespace
 }  // namespace cli::zorva

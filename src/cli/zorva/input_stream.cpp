@@ -67,12 +67,16 @@ bool ends_with_start_of(std::string_view chunk, std::string_view sequence) {
     if (*ended) return std::nullopt;
     if (InputItem item = input_queue.get()) return item;
     *ended = true;
-    if (exit_sequence_detected.load()) {
-      std::cout << "\r\n" << std::flush;
-      exit_event.set();
-    }
+    if (exit_sequence_detected.load()) _detach_step();
     return std::nullopt;
   };
+}
+
+void Session::_detach_step() {
+  std::call_once(detach_once_, [this] {
+    std::cout << "\r\n" << std::flush;
+    exit_event.set();
+  });
 }
 
 void Session::_attach_container_input() {

@@ -35,7 +35,8 @@ std::pair<std::vector<std::string>, bool> read_session_input(
   close(fds[0]);
 
   std::vector<std::string> items;
-  ::zorva::Decoder<json::Value> decoder(deserialize_record);
+  ::zorva::Decoder<json::Value> decoder(
+      [](std::string_view payload) { return json::parse(std::string(payload)); });
   for (;;) {
     Session::InputItem item = session->input_queue.get();
     if (!item) break;

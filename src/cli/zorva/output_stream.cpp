@@ -81,17 +81,8 @@ void Session::_process_output_stream(::zorva::Response& response) {
   if (interactive) print_output_event.wait();
   try {
     while (std::optional<std::string> piece = response.next_piece()) {
-      for (json::Value& record : decoder.decode(*piece)) {
-        if (!record.element().is_object()) {
-          throw std::runtime_error("record is a " + std::string(json::type_name(*record)) +
-                                   ", not an object");
-        }
-        std::optional<simdjson::dom::element> type = json::find(*record, "type");
-        std::string_view type_text;
-        if (!type || type->get(type_text) || type_text != "DATA") continue;
-        std::optional<simdjson::dom::element> data = json::find(*record, "data");
-        if (!data) throw MissingMember("data");
-        output_queue.put(record.at(*data));
+      for (OutputRecord& record : decoder.decode(*piece)) {
+        if (record.data_record) output_queue.put(std::move(record.item));
       }
     }
   } catch (const std::exception& e) {
@@ -103,23 +94,62 @@ void Session::_process_output_stream(::zorva::Response& response) {
 
 void Session::_output_thread() {
   for (;;) {
-    json::Value item = output_queue.get();
-    std::optional<simdjson::dom::element> data = json::find(*item, "data");
-    if (!data || !json::truthy(*data)) {
+    OutputItem item = output_queue.get();
+    if (!item.object)
+      throw std::runtime_error("output message is a " + item.data + ", not an object");
+    if (item.data_kind == OutputItem::Data::MISSING || item.data_kind == OutputItem::Data::EMPTY) {
       throw CLIException("Error no 'data' field in output message");
     }
-    const std::string bytes = ::zorva::base64_decode(json::as_text(*data, "'data'"));
-    std::optional<simdjson::dom::element> type = json::find(*item, "type");
-    std::string_view type_text;
-    if (type && !type->get(type_text) && type_text == "STDOUT") {
+    if (item.data_kind == OutputItem::Data::OTHER) {
+      throw json::TypeError("'data' is a " + item.data + ", not a string");
+    }
+    const std::string bytes = ::zorva::base64_decode(item.data);
+    if (item.type == "STDOUT") {
       write_all(io.stdout_fd, bytes);
-    } else if (type && !type->get(type_text) && type_text == "STDERR") {
+    } else if (item.type == "STDERR") {
       write_all(io.stderr_fd, bytes);
     } else {
       throw CLIException("Unsupported data type in output stream");
     }
     output_queue.task_done();
   }
+}
+
+OutputRecord read_output_record(json::Reader& reader, std::string_view payload) {
+  simdjson::dom::element record = reader.parse(payload);
+  if (!record.is_object()) {
+    throw std::runtime_error("record is a " + std::string(json::type_name(record)) +
+                             ", not an object");
+  }
+  OutputRecord result;
+  std::optional<simdjson::dom::element> type = json::find(record, "type");
+  std::string_view text;
+  if (!type || type->get(text) || text != "DATA") return result;
+  result.data_record = true;
+  std::optional<simdjson::dom::element> data = json::find(record, "data");
+  if (!data) throw MissingMember("data");
+  OutputItem& item = result.item;
+  if (!data->is_object()) {
+    item.object = false;
+    item.data = json::type_name(*data);
+    return result;
+  }
+  if (auto item_type = json::find(*data, "type"); item_type && !item_type->get(text)) {
+    item.type = std::string(text);
+  }
+  std::optional<simdjson::dom::element> bytes = json::find(*data, "data");
+  if (!bytes) {
+    item.data_kind = OutputItem::Data::MISSING;
+  } else if (!json::truthy(*bytes)) {
+    item.data_kind = OutputItem::Data::EMPTY;
+  } else if (!bytes->get(text)) {
+    item.data_kind = OutputItem::Data::TEXT;
+    item.data = text;
+  } else {
+    item.data_kind = OutputItem::Data::OTHER;
+    item.data = json::type_name(*bytes);
+  }
+  return result;
 }
 
 }  // namespace cli::zorva

@@ -80,6 +80,9 @@ void Session::_run() {
     }
     _start_threads();
     wait_for_exit(resize_fd);
+    // The output may end (the remote process saw its input end) before the upload has taken
+    // the end marker after a detach; the new line is due either way.
+    if (exit_sequence_detected.load()) _detach_step();
   } catch (...) {
     store_exception(std::current_exception());
   }

@@ -16,6 +16,7 @@
 
 #include "cli/config.h"
 #include "cli/zorva/agent_messages.h"
+#include "cli/zorva/output_stream.h"
 #include "cli/zorva/session_queue.h"
 #include "cli/zorva/terminal.h"
 #include "json/value.h"
@@ -60,9 +61,13 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string agent_url;
   json::Value container_id;
   ::zorva::Encoder<AgentMessage> encoder{serialize_record};
-  ::zorva::Decoder<json::Value> decoder{deserialize_record};
+  // Used by the output-stream reader alone, with one JSON parser re-used for every record.
+  ::zorva::Decoder<OutputRecord> decoder{
+      [reader = std::make_shared<json::Reader>()](std::string_view payload) {
+        return read_output_record(*reader, payload);
+      }};
   SessionQueue<InputItem> input_queue;
-  SessionQueue<json::Value> output_queue;
+  SessionQueue<OutputItem> output_queue;
   SessionEvent attach_input_event;
   SessionEvent print_output_event;
   SessionEvent exit_event;
@@ -95,6 +100,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // The input side.
   void _attach_container_input();
   std::string _detect_exit_sequence(std::string chunk);
+  // After a detach: puts the user's terminal at the start of a new line and ends the wait. Runs
+  // once, from the input upload or from the main thread, whichever comes first.
+  void _detach_step();
   void _input_thread();
   void _heartbeat_thread();
 
@@ -108,6 +116,7 @@ class Session : public std::enable_shared_from_this<Session> {
   ::zorva::BodyProducer _initial_input_streamer();
   ::zorva::BodyProducer _input_streamer();
 
+  std::once_flag detach_once_;
   std::mutex exception_mutex_;
   std::exception_ptr exception_;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <regex>
 
@@ -168,9 +169,10 @@ class SessionTest : public ::testing::Test {
 
   // A session over the fake cluster; standard input holds `input`, or is the descriptor
   // `input_fd` when one is given.
-  TaskIO session(const std::string& input = "", int input_fd = -1) {
+  TaskIO session(const std::string& input = "", int input_fd = -1,
+                 const std::string& config_extra = "") {
     files_ = std::make_unique<SessionFiles>(cluster_->dir, input);
-    config_ = std::make_unique<Config>(cluster_->config());
+    config_ = std::make_unique<Config>(cluster_->config(config_extra));
     return TaskIO(
         cluster_->master.address(), *config_, "t1",
         SessionIo{input_fd >= 0 ? input_fd : files_->in, files_->out, files_->err, terminal_});
@@ -268,6 +270,14 @@ TEST_F(SessionTest, OutputFailuresEndTheSession) {
        "Error no 'data' field in output message"},
       {{framed(R"({"type": "DATA", "data": {"type": "STDOUT"}})")},
        "Error no 'data' field in output message"},
+      {{framed(R"({"type": "DATA", "data": {"type": "STDOUT", "data": 0}})")},
+       "Error no 'data' field in output message"},
+      {{framed(R"({"type": "DATA", "data": {"type": "STDOUT", "data": 5}})")},
+       "not a CLIException: 'data' is a number, not a string"},
+      {{framed(R"({"type": "DATA", "data": "eA=="})")},
+       "not a CLIException: output message is a string, not an object"},
+      {{framed(R"({"type": "DATA", "data": {"type": "STDOUT", "data": "eA="}})")},
+       "not a CLIException: Incorrect padding"},
       {{output_record("STDIN", "x")}, "Unsupported data type in output stream"},
       {{framed(R"({"type": "DATA", "data": {"data": "eA=="}})")},
        "Unsupported data type in output stream"},
@@ -315,6 +325,11 @@ TEST_F(SessionTest, RequestFailures) {
   EXPECT_EQ(cli_error([&] { session().exec("ls"); }),
             "Error waiting for command to complete: The url 'http://" + cluster().agent.address() +
                 "/api/v1' returned HTTP 503: later");
+  script();
+  EXPECT_EQ(cli_error([&] { session("", -1, "[agent]\nssl_verify = 1\n").exec("ls"); }),
+            "The 'agent->ssl_verify' field must be True/False");
+  EXPECT_TRUE(cluster().agent.requests().empty());
+
   script([](AgentScript& s) { s.wait_body = "{}"; });
   EXPECT_EQ(cli_error([&] { session().exec("ls"); }), "not a CLIException: 'wait_container'");
 }
@@ -406,14 +421,19 @@ TEST_F(SessionTest, InteractiveExecUploadsEveryRecordAsOneChunk) {
   EXPECT_LE(heartbeats, 1);    // the first heartbeat may be queued after the end marker
 }
 
-TEST_F(SessionTest, ProbeAnswers) {
+TEST_F(SessionTest, InputRequestAnswers) {
   script([](AgentScript& s) {
     s.output_pieces = {output_record("STDOUT", "shown")};
     s.probe_status = 500;
   });
   EXPECT_EQ(session("x").exec("cat", {}, true), 0);
   EXPECT_EQ(files().out_text(), "shown");
-  EXPECT_EQ(cluster().agent.requests_of("ATTACH_CONTAINER_INPUT").size(), 2u);
+  // The upload is opened after the probe; it may reach the agent after the output has ended.
+  EXPECT_TRUE(cluster().agent.wait_for([](auto& requests) {
+    return std::count_if(requests.begin(), requests.end(), [](const AgentRequest& r) {
+             return r.type == "ATTACH_CONTAINER_INPUT";
+           }) == 2;
+  }));
 
   script([](AgentScript& s) {
     s.output_pieces = {output_record("STDOUT", "never shown")};
@@ -423,6 +443,15 @@ TEST_F(SessionTest, ProbeAnswers) {
             "not a CLIException: The url 'http://" + cluster().agent.address() +
                 "/api/v1' returned HTTP 403: ");
   EXPECT_EQ(files().out_text(), "");
+
+  // The upload is answered once the input has ended; a refusal ends the session.
+  script([](AgentScript& s) {
+    s.end_after_pieces = false;
+    s.upload_status = 500;
+  });
+  EXPECT_EQ(cli_error([&] { session("x").exec("cat", {}, true); }),
+            "not a CLIException: The url 'http://" + cluster().agent.address() +
+                "/api/v1' returned HTTP 500: ");
 }
 
 }  // namespace
@@ -493,6 +522,34 @@ TEST_F(SessionTest, ResizeWorkRunsOnTheWaitingThreadAndItsFailureEndsTheSession)
   EXPECT_EQ(changes[1].when, TCSAFLUSH);
   EXPECT_EQ(changes[1].lflag, static_cast<tcflag_t>(ECHO | ICANON | ISIG));
   EXPECT_TRUE(agent.requests_of("WAIT_CONTAINER").empty());
+}
+
+}  // namespace
+}  // namespace cli::zorva
+
+namespace cli::zorva {
+namespace {
+
+TEST_F(SessionTest, EveryAgentRequestCarriesTheAgentCredentials) {
+  script([](AgentScript& s) { s.echo_input = true; });
+  EXPECT_EQ(
+      session("typed", -1, "[agent]\nprincipal = \"ops\"\nsecret = \"pw\"\n").exec("cat", {}, true),
+      0);
+  EXPECT_EQ(files().out_text(), "typed");
+  // Every request has reached the agent once the upload has been answered.
+  ASSERT_TRUE(cluster().agent.wait_for([](auto& requests) {
+    return requests.size() == 4 && std::all_of(requests.begin(), requests.end(),
+                                               [](const AgentRequest& r) { return r.complete; });
+  }));
+  for (const AgentRequest& r : cluster().agent.requests()) {
+    EXPECT_EQ(r.header("Authorization"), "Basic b3BzOnB3") << r.type;  // ops:pw
+  }
+
+  script();
+  EXPECT_EQ(session().exec("ls"), 0);
+  for (const AgentRequest& r : cluster().agent.requests()) {
+    EXPECT_FALSE(r.headers.count("Authorization")) << r.type;
+  }
 }
 
 }  // namespace

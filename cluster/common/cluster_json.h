@@ -1,5 +1,7 @@
-// Reading request bodies: a parsed JSON document and typed member look-ups that report what is
-// missing, so that a malformed request gets a 4xx answer with a message.
+// How the cluster programs write and read JSON with the project's JSON library: the layout of
+// the texts they write, already written values put into a text, and request bodies read with
+// typed member look-ups that give nothing for a member that is missing or of another type, so
+// that a malformed request gets a 4xx answer naming what it needs.
 #pragma once
 
 #include <simdjson.h>
@@ -9,7 +11,17 @@
 #include <string>
 #include <string_view>
 
+#include "json/value.h"
+#include "json/writer.h"
+
 namespace zorva_cluster {
+
+// Compact, with text outside ASCII kept as the UTF-8 it came in.
+inline constexpr json::Style kJsonStyle{0, false};
+
+// Writes `text`, one JSON value written before, at the place of the next value of `writer`,
+// which writes into `out`.
+void write_raw(json::Writer& writer, std::string& out, std::string_view text);
 
 class JsonDocument {
  public:
@@ -18,11 +30,10 @@ class JsonDocument {
   simdjson::dom::element root() const { return root_; }
 
  private:
-  simdjson::dom::parser parser_;
+  json::Reader reader_;
   simdjson::dom::element root_;
 };
 
-std::optional<simdjson::dom::element> member(simdjson::dom::element object, std::string_view key);
 std::optional<std::string> member_string(simdjson::dom::element object, std::string_view key);
 std::optional<int64_t> member_int(simdjson::dom::element object, std::string_view key);
 std::optional<bool> member_bool(simdjson::dom::element object, std::string_view key);
