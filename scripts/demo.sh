@@ -22,5 +22,5 @@ build/default/cluster/bin/zorva-local-cluster.sh \
     id=$(zorva task list | awk "NR == 2 { print \$1 }")
     run task inspect "$id"
     echo "\$ zorva task exec $id cat greeting.txt"
-    zorva task exec "$id" cat greeting.txt || true
+    zorva task exec "$id" cat greeting.txt
   '
