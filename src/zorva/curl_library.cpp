@@ -112,6 +112,10 @@ auto with_option_value(int option, va_list& args, Call call) {
 
 }  // namespace
 
+// The options and info names are enumerations passed where va_start wants the last named
+// parameter; every ABI the program builds for passes them as int, which is what they promote to.
+#pragma GCC diagnostic ignored "-Wvarargs"
+
 extern "C" {
 
 CURLcode curl_global_init(long flags) {
