@@ -28,6 +28,8 @@ import time
 import urllib.request
 import uuid
 
+# The task count at which the task list targets are set.
+TARGET_TASKS = 100000
 # Limits on everything the run starts or waits for.
 PROCESS_LIMIT_SECONDS = 3600   # each cluster process ends by itself after this
 READY_SECONDS = 180            # a preloaded master answers within this
@@ -366,25 +368,28 @@ class Run:
         r = self.results
         rows = []
 
-        def ratio(label, numerator, denominator, target, at_most=True):
+        def ratio(label, numerator, denominator, target, at_most=True, judged=True):
             if numerator not in r or denominator not in r:
                 return
             value = r[numerator]["median"] / r[denominator]["median"]
-            rows.append((label, f"{value:.2f}", ("<= " if at_most else ">= ") + f"{target}",
-                         value <= target if at_most else value >= target))
+            met = value <= target if at_most else value >= target
+            rows.append((label, f"{value:.2f}", ("<= " if at_most else ">= ") + f"{target}" if judged else "",
+                         met if judged else None))
 
+        # The targets are set at 100,000 tasks; the other sizes are shown for comparison.
         for count in self.args.tasks:
+            judged = count == TARGET_TASKS
             ratio(f"task list {count}: zorva / curl floor", f"zorva task list --all {count}",
-                  f"curl -o /dev/null {count}", 2.0)
+                  f"curl -o /dev/null {count}", 2.0, judged=judged)
             ratio(f"task list {count}: jq pipeline / zorva", f"curl | jq -r {count}",
-                  f"zorva task list --all {count}", 10, at_most=False)
+                  f"zorva task list --all {count}", 10, at_most=False, judged=judged)
             ratio(f"task list {count}: python pipeline / zorva", f"curl | python3 {count}",
-                  f"zorva task list --all {count}", 10, at_most=False)
+                  f"zorva task list --all {count}", 10, at_most=False, judged=judged)
             name = f"zorva task list --all {count}"
             if name in r:
                 value = r[name]["rss"] * 1024 / r[f"answer {count}"]
-                rows.append((f"task list {count}: peak RSS / answer size", f"{value:.2f}", "<= 2.5",
-                             value <= 2.5))
+                rows.append((f"task list {count}: peak RSS / answer size", f"{value:.2f}",
+                             "<= 2.5" if judged else "", value <= 2.5 if judged else None))
         small, large = min(self.args.tasks), max(self.args.tasks)
         if small != large:
             per = {c: r[f"zorva task list --all {c}"]["median"] / c for c in self.args.tasks}
