@@ -391,7 +391,7 @@ class Run:
                 rows.append((f"task list {count}: peak RSS / answer size", f"{value:.2f}",
                              "<= 2.5" if judged else "", value <= 2.5 if judged else None))
         small, large = min(self.args.tasks), max(self.args.tasks)
-        if small != large:
+        if small != large and all(f"zorva task list --all {c}" in r for c in self.args.tasks):
             per = {c: r[f"zorva task list --all {c}"]["median"] / c for c in self.args.tasks}
             for c in self.args.tasks:
                 rows.append((f"task list {c}: time per 1000 tasks", ms(per[c] * 1000), "", None))
