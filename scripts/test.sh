@@ -13,5 +13,6 @@ for preset in default asan; do
   echo "== test: $preset"
   ctest --preset "$preset"
 done
+echo "== benchmarks (smoke: they run and agree with jq; timing is never judged)"; bench/run.sh --smoke
 echo "== fuzz"
 bash scripts/run-fuzzers.sh "${1:-15}"

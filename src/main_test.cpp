@@ -81,6 +81,24 @@ TEST_F(ProgramTest, Version) {
   EXPECT_EQ(zorva({"framework", "list", "--version"}).out, "v0.1.0\n");
 }
 
+// The HTTP library and its many dependencies are loaded by the first request, not at start.
+TEST_F(ProgramTest, CommandsWithoutRequestsDoNotLoadTheHttpLibrary) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, {"config", "show"}, {"help", "task"}}) {
+    ProgramResult r = run_zorva(args, {{"ZORVA_CLI_CONFIG", config_}, {"LD_DEBUG", "libs"}});
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_NE(r.err.find("libc.so.6"), std::string::npos) << args[0] << ": " << r.err;
+    EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << args[0];
+  }
+  // A request loads it (the master's port is closed: the request fails after loading it).
+  std::string config = dir_.write("closed.toml", "[master]\naddress = \"127.0.0.1:1\"\n");
+  ProgramResult r =
+      run_zorva({"agent", "list"}, {{"ZORVA_CLI_CONFIG", config}, {"LD_DEBUG", "libs"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("libcurl.so.4"), std::string::npos);
+  EXPECT_NE(r.err.find("Error: Unable to get agents from leading master"), std::string::npos);
+}
+
 TEST_F(ProgramTest, HelpForPluginsAndCommands) {
   ProgramResult task = zorva({"task", "--help"});
   EXPECT_EQ(task.status, 0);

@@ -2,27 +2,118 @@
 
 #include "json/access.h"
 
-namespace json {
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
 
-namespace od = simdjson::ondemand;
+namespace json {
 
 namespace {
 
-// The text of one value as it stands in the document.
-bool raw_text(od::value value, std::string_view& raw) {
-  od::json_type type;
-  if (value.type().get(type)) return false;
-  if (type == od::json_type::object) {
-    od::object object;
-    return !value.get_object().get(object) && !object.raw_json().get(raw);
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Finds where the values of a JSON text begin and end, without decoding them: strings,
+// brackets and the characters between values are all it looks at. It takes well-formed text
+// apart correctly; for other text it may stop anywhere or split it oddly, which the decoding of
+// each piece, and of what lies between the pieces, then refuses.
+class Splitter {
+ public:
+  explicit Splitter(std::string_view text) : text_(text) {}
+
+  std::size_t position() const { return at_; }
+  void skip_space() {
+    while (at_ < text_.size() && is_space(text_[at_])) ++at_;
   }
-  if (type == od::json_type::array) {
-    od::array array;
-    return !value.get_array().get(array) && !array.raw_json().get(raw);
+  // Moves past `c` when it comes next.
+  bool take(char c) {
+    if (at_ >= text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
   }
-  raw = value.raw_json_token();
-  return true;
-}
+  bool next_is(char c) const { return at_ < text_.size() && text_[at_] == c; }
+
+  // At an opening quote: moves past the closing one.
+  bool string() {
+    ++at_;
+    for (;;) {
+      at_ = quote_or_backslash(at_);
+      if (at_ >= text_.size()) return false;
+      if (text_[at_] == '"') {
+        ++at_;
+        return true;
+      }
+      at_ += 2;  // the escaped character
+    }
+  }
+
+  // Moves past one value.
+  bool value() {
+    if (at_ >= text_.size()) return false;
+    char c = text_[at_];
+    if (c == '"') return string();
+    if (c == '{' || c == '[') {
+      std::size_t depth = 0;
+      while (at_ < text_.size()) {
+        c = text_[at_];
+        if (c == '"') {
+          if (!string()) return false;
+          continue;
+        }
+        if (c == '{' || c == '[') {
+          ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+          ++at_;
+          return true;
+        }
+        ++at_;
+      }
+      return false;
+    }
+    // A number or a literal: up to the next character that may follow a value.
+    std::size_t begin = at_;
+    while (at_ < text_.size() && !ends_token(text_[at_])) ++at_;
+    return at_ > begin;
+  }
+
+ private:
+  static bool ends_token(char c) {
+    switch (c) {
+      case ',':
+      case '}':
+      case ']':
+      case '{':
+      case '[':
+      case '"':
+      case ':':
+        return true;
+      default:
+        return is_space(c);
+    }
+  }
+
+  // The first '"' or '\\' at or after `from` (the end when there is none), eight bytes at a time.
+  std::size_t quote_or_backslash(std::size_t from) const {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    for (; from + 8 <= text_.size(); from += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text_.data() + from, 8);
+      std::uint64_t quotes = word ^ (kOnes * '"'), backslashes = word ^ (kOnes * '\\');
+      std::uint64_t found =
+          ((quotes - kOnes) & ~quotes & kHigh) | ((backslashes - kOnes) & ~backslashes & kHigh);
+      // The lowest flagged byte is always a real match.
+      if (found) return from + static_cast<std::size_t>(std::countr_zero(found) / 8);
+    }
+    while (from < text_.size() && text_[from] != '"' && text_[from] != '\\') ++from;
+    return from;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
 
 }  // namespace
 
@@ -48,45 +139,65 @@ MemberElements MemberElements::read(std::string& text, std::string_view key) {
 }
 
 bool MemberElements::scan(std::string_view key) {
-  od::parser parser;
-  simdjson::padded_string_view view(text_.data(), text_.size(), text_.capacity());
-  od::document document;
-  if (parser.iterate(view).get(document)) return false;
-  od::object root;
-  if (document.get_object().get(root)) return false;
+  const std::string_view text(text_);
+  Splitter split(text);
 
   // Each member value but `key`'s, and each of `key`'s elements, is checked by decoding its
   // own text. What lies around them (braces, keys, colons, commas) is checked by decoding the
   // text with every one of those values replaced by 0: together that is the whole text.
   std::vector<std::string_view> checked;
-  auto check = [&](std::string_view raw) {
-    simdjson::dom::element ignored;
-    if (parser_.parse(raw.data(), raw.size(), false).get(ignored)) return false;
-    checked.push_back(raw);
-    return true;
-  };
-  for (auto field : root) {
-    od::field member;
-    if (std::move(field).get(member)) return false;
-    std::string_view name;
-    if (member.unescaped_key().get(name)) return false;
-    od::value value = member.value();
+  auto piece = [&](std::size_t begin) { return text.substr(begin, split.position() - begin); };
+  split.skip_space();
+  if (!split.take('{')) return false;
+  split.skip_space();
+  bool more = !split.take('}');
+  while (more) {
+    split.skip_space();
+    if (!split.next_is('"')) return false;
+    std::size_t key_begin = split.position();
+    if (!split.string()) return false;
+    std::string_view name = text.substr(key_begin + 1, split.position() - key_begin - 2);
+    if (name.find('\\') != std::string_view::npos) return false;  // the whole document says
+    split.skip_space();
+    if (!split.take(':')) return false;
+    split.skip_space();
     if (name != key) {
-      std::string_view raw;
-      if (!raw_text(value, raw) || !check(raw)) return false;
-      continue;
+      std::size_t begin = split.position();
+      if (!split.value()) return false;
+      std::string_view raw = piece(begin);
+      simdjson::dom::element ignored;
+      if (parser_.parse(raw.data(), raw.size(), false).get(ignored)) return false;
+      checked.push_back(raw);
+    } else {
+      if (!split.take('[')) return false;  // not an array: the whole document says
+      found_ = true;
+      elements_.clear();
+      split.skip_space();
+      bool elements = !split.take(']');
+      while (elements) {
+        std::size_t begin = split.position();
+        if (!split.value()) return false;
+        elements_.push_back(piece(begin));
+        checked.push_back(elements_.back());
+        split.skip_space();
+        if (split.take(']')) break;
+        if (!split.take(',')) return false;
+        split.skip_space();
+      }
+      // The elements are checked a batch at a time, as the arrays that at() decodes.
+      batch_starts_.clear();
+      for (std::size_t begin = 0; begin < elements_.size(); begin = batch_end(begin)) {
+        batch_starts_.push_back(begin);
+      }
+      if (!check_batches()) return false;
     }
-    od::array array;
-    if (value.get_array().get(array)) return false;  // not an array: the whole document says
-    found_ = true;
-    elements_.clear();
-    for (auto element : array) {
-      od::value item;
-      std::string_view raw;
-      if (std::move(element).get(item) || !raw_text(item, raw) || !check(raw)) return false;
-      elements_.push_back(raw);
-    }
+    split.skip_space();
+    if (split.take('}')) break;
+    if (!split.take(',')) return false;
   }
+  split.skip_space();
+  if (split.position() != text.size()) return false;
+  batch_ = kNoBatch;
 
   std::string skeleton;
   std::size_t at = 0;
@@ -129,8 +240,86 @@ simdjson::dom::element MemberElements::at(std::size_t index) {
     simdjson::dom::array array = *member_;
     return array.at(index);
   }
-  std::string_view raw = elements_.at(index);
-  return parser_.parse(raw.data(), raw.size(), false);
+  if (index >= elements_.size()) throw std::out_of_range("element index out of range");
+  // The batch that holds the element: the last one that starts at or before it.
+  std::size_t batch =
+      static_cast<std::size_t>(std::upper_bound(batch_starts_.begin(), batch_starts_.end(), index) -
+                               batch_starts_.begin() - 1);
+  if (batch != batch_) {
+    std::size_t begin = batch_starts_[batch];
+    std::size_t end =
+        batch + 1 < batch_starts_.size() ? batch_starts_[batch + 1] : elements_.size();
+    batch_ = kNoBatch;
+    if (!decode_batch(begin, end)) throw ParseError("the text changed after it was checked");
+    batch_ = batch;
+  }
+  return batch_elements_[index - batch_starts_[batch_]];
+}
+
+bool MemberElements::check_batches() const {
+  // Batches are independent: several threads check them, each with a parser and a copy of the
+  // batch's text of its own, so the text itself is only read.
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    simdjson::dom::parser parser;
+    std::string copy;
+    for (std::size_t batch = next++; batch < batch_starts_.size() && !failed; batch = next++) {
+      std::size_t begin = batch_starts_[batch];
+      std::size_t end =
+          batch + 1 < batch_starts_.size() ? batch_starts_[batch + 1] : elements_.size();
+      const char* first = elements_[begin].data();
+      const char* last = elements_[end - 1].data() + elements_[end - 1].size();
+      copy.assign(1, '[');
+      copy.append(first, last);
+      copy += ']';
+      reserve_padding(copy);
+      simdjson::dom::array array;
+      if (parser.parse(copy).get(array) || array.size() != end - begin) failed = true;
+    }
+  };
+  std::size_t bytes =
+      elements_.empty()
+          ? 0
+          : static_cast<std::size_t>(elements_.back().data() - elements_.front().data());
+  std::size_t helpers = std::min<std::size_t>(
+      {kCheckThreads, bytes / kBytesPerThread + 1, std::thread::hardware_concurrency()});
+  helpers = helpers > 0 ? helpers - 1 : 0;
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
+  return !failed;
+}
+
+std::size_t MemberElements::batch_end(std::size_t begin) const {
+  const char* first = elements_[begin].data();
+  std::size_t end = begin + 1;
+  while (end < elements_.size() &&
+         static_cast<std::size_t>(elements_[end].data() + elements_[end].size() - first) <=
+             kBatchBytes) {
+    ++end;
+  }
+  return end;
+}
+
+bool MemberElements::decode_batch(std::size_t begin, std::size_t end) {
+  // Elements `begin` to `end` and what separates them, read as one array: the characters just
+  // before the first and just after the last (a bracket, a comma or white space, never part of
+  // an element) stand in for the brackets while it is decoded.
+  char* open = const_cast<char*>(elements_[begin].data()) - 1;
+  char* close = const_cast<char*>(elements_[end - 1].data() + elements_[end - 1].size());
+  char saved_open = *open, saved_close = *close;
+  *open = '[';
+  *close = ']';
+  simdjson::dom::array array;
+  bool ok = !parser_.parse(open, static_cast<std::size_t>(close - open + 1), false).get(array);
+  *open = saved_open;
+  *close = saved_close;
+  if (!ok) return false;
+  batch_elements_.clear();
+  for (simdjson::dom::element element : array) batch_elements_.push_back(element);
+  return batch_elements_.size() == end - begin;
 }
 
 }  // namespace json

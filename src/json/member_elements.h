@@ -37,11 +37,28 @@ class MemberElements {
   simdjson::dom::element at(std::size_t index);
 
  private:
+  // Elements are decoded in batches of about this much text: one decoding per batch, and the
+  // decoded form of one batch held at a time.
+  static constexpr std::size_t kBatchBytes = 64 * 1024;
+  static constexpr std::size_t kNoBatch = static_cast<std::size_t>(-1);
+  // Threads that check the batches of a large text, at most, and the least text per thread.
+  static constexpr std::size_t kCheckThreads = 4;
+  static constexpr std::size_t kBytesPerThread = 8 * 1024 * 1024;
+
   MemberElements() = default;
   bool scan(std::string_view key);
+  // The element after the last one of the batch that starts with element `begin`.
+  std::size_t batch_end(std::size_t begin) const;
+  // Whether every batch of elements_ is JSON.
+  bool check_batches() const;
+  // Decodes elements [begin, end) into batch_elements_; false when they are not JSON.
+  bool decode_batch(std::size_t begin, std::size_t end);
 
   std::string text_;
   std::vector<std::string_view> elements_;
+  std::vector<std::size_t> batch_starts_;
+  std::size_t batch_ = kNoBatch;
+  std::vector<simdjson::dom::element> batch_elements_;
   simdjson::dom::parser parser_;
   bool found_ = false;
   // The whole document and the member, when the text was decoded whole.

@@ -60,6 +60,55 @@ TEST(MemberElements, AnswersAsTheWholeDocumentWould) {
   }
 }
 
+// Long lists are checked and decoded in batches (and checked on several threads): elements on
+// both sides of every batch boundary, whatever separates them, read as the whole document's.
+TEST(MemberElements, LongListsReadAsTheWholeDocumentAcrossBatches) {
+  const char* separators[] = {",", ", ", " ,", "\n,\t", ",\r\n  "};
+  std::string text = "{\"before\": [1, {\"a\": \"]\"}], \"tasks\": [";
+  for (int i = 0; i < 320000; ++i) {
+    if (i > 0) text += separators[i % 5];
+    switch (i % 4) {
+      case 0:
+        text += "{\"id\": \"t" + std::to_string(i) + "\", \"s\": [{\"state\": \"x\\\"]}\"}]}";
+        break;
+      case 1:
+        text += std::to_string(i * 1.5);
+        break;
+      case 2:
+        text += "[\"a\\\\\", [], {}, null, true]";
+        break;
+      default:
+        text += "\"caf\\u00e9 " + std::to_string(i) + "\"";
+    }
+  }
+  text += " ] , \"after\": \"z\"}";
+  ASSERT_GT(text.size(), 8u * 1024 * 1024);  // many batches, more than one thread
+  Expected expected = from_document(text);
+  std::string body = text;
+  MemberElements elements = MemberElements::read(body, "tasks");
+  ASSERT_TRUE(elements.found());
+  ASSERT_EQ(elements.size(), expected.elements.size());
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    ASSERT_EQ(dumps(elements.at(i)), expected.elements[i]) << i;
+  }
+  // Out of order, back and forth across batches.
+  for (std::size_t i : {239999u, 0u, 131234u, 1u, 239998u}) {
+    EXPECT_EQ(dumps(elements.at(i)), expected.elements[i]) << i;
+  }
+  EXPECT_THROW(elements.at(elements.size()), std::out_of_range);
+
+  // One bad element or separator anywhere refuses the whole text, which is kept.
+  for (std::size_t at : {text.find("t239000"), text.find("t120000"), text.find("t8")}) {
+    for (const char* bad : {"\"\x01", ",,"}) {
+      std::string broken = text;
+      broken.replace(at - 1, std::string_view(bad).size(), bad);
+      std::string copy = broken;
+      EXPECT_THROW(MemberElements::read(copy, "tasks"), ParseError) << at << bad;
+      EXPECT_EQ(copy, broken);
+    }
+  }
+}
+
 TEST(MemberElements, RefusesTextThatIsNotJsonAnywhereAndKeepsIt) {
   const char* texts[] = {
       R"({"tasks": [{"id": "x"}], "b": tru})",

@@ -2,9 +2,12 @@
 
 #include <curl/curl.h>
 #include <simdjson.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -46,6 +49,19 @@ struct Attempt {
   Clock::time_point last_move;
 };
 
+// Asks the kernel to back a large body's memory with huge pages: filling tens of megabytes
+// through ordinary pages costs a page fault per 4 KiB, which took longer than the transfer.
+void back_with_huge_pages(std::string& body) {
+  constexpr std::size_t kHuge = 2 * 1024 * 1024;
+  if (body.capacity() < 4 * kHuge) return;
+  const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  auto begin = reinterpret_cast<std::uintptr_t>(body.data());
+  std::uintptr_t end = begin + body.capacity();
+  begin = (begin + page - 1) & ~(page - 1);
+  end &= ~(page - 1);
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* attempt = static_cast<Attempt*>(user);
   std::size_t n = size * count;
@@ -56,6 +72,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     curl_easy_getinfo(attempt->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length > 0) {
       attempt->body.reserve(static_cast<std::size_t>(length) + simdjson::SIMDJSON_PADDING);
+      back_with_huge_pages(attempt->body);
     }
   }
   attempt->body.append(data, n);

@@ -46,6 +46,10 @@ void Table::add_row(Row row) {
 }
 
 void Table::append_to(std::string& out) const {
+  // The exact size when every entry is ASCII, and room for the line feed that printing adds.
+  std::size_t line = 0;
+  for (std::size_t width : padding) line += width + 2;
+  out.reserve(out.size() + table.size() * (line + 1) + 1);
   for (std::size_t r = 0; r < table.size(); ++r) {
     if (r > 0) out += '\n';
     const Row& row = table[r];

@@ -19,6 +19,14 @@ class Table {
   Row operator[](long index) const;
   std::pair<std::size_t, std::size_t> dimensions() const;
   void add_row(Row row);
+  // A row of the given entries, moved in (a braced list would copy each one).
+  template <class... Entries>
+  static Row row(Entries&&... entries) {
+    Row r;
+    r.reserve(sizeof...(entries));
+    (r.emplace_back(std::forward<Entries>(entries)), ...);
+    return r;
+  }
 
   // The text form (what printing the table writes), or that text appended to `out`.
   std::string str() const;

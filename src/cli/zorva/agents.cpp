@@ -12,6 +12,10 @@ json::Value get_agents(std::string_view master, const Config& config) {
   return get_key_endpoint("slaves", "slaves", master, config);
 }
 
+json::MemberElements get_agent_list(std::string_view master, const Config& config) {
+  return get_key_endpoint_elements("slaves", "slaves", master, config);
+}
+
 std::string get_agent_address(std::string_view agent_id, std::string_view master,
                               const Config& config) {
   json::Value agents = get_agents(master, config);

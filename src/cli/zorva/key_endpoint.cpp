@@ -24,4 +24,19 @@ json::Value get_key_endpoint(std::string_view key, std::string_view endpoint,
   return data.at(*value);
 }
 
+json::MemberElements get_key_endpoint_elements(std::string_view key, std::string_view endpoint,
+                                               std::string_view master, const Config& config) {
+  std::optional<json::MemberElements> data;
+  try {
+    data = get_json_elements(master, endpoint, config, std::nullopt, key);
+  } catch (const std::exception& e) {
+    throw CLIException("Could not open '/" + std::string(endpoint) + "' on master: " + e.what());
+  }
+  if (!data->found()) {
+    throw CLIException("Missing '" + std::string(key) +
+                       "' key in data retrieved from master on '/" + std::string(endpoint) + "'");
+  }
+  return std::move(*data);
+}
+
 }  // namespace cli::zorva

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "cli/config.h"
+#include "json/member_elements.h"
 #include "json/value.h"
 
 namespace cli::zorva {
@@ -12,5 +13,9 @@ namespace cli::zorva {
 // "Missing '{key}' key in data retrieved from master on '/{endpoint}'".
 json::Value get_key_endpoint(std::string_view key, std::string_view endpoint,
                              std::string_view master, const Config& config);
+
+// The same member read element by element, for long lists; fails the same ways.
+json::MemberElements get_key_endpoint_elements(std::string_view key, std::string_view endpoint,
+                                               std::string_view master, const Config& config);
 
 }  // namespace cli::zorva

@@ -30,13 +30,13 @@ Agent::Agent(const settings::Settings* settings, const Config* config)
 
 CommandResult Agent::list(const Arguments&) {
   std::string master = leading_master(config);
-  json::Value agents;
+  std::optional<json::MemberElements> agents;
   try {
-    agents = zorva::get_agents(master, *config);
+    agents = zorva::get_agent_list(master, *config);
   } catch (const std::exception& e) {
     throw CLIException("Unable to get agents from leading master '" + master + "': " + e.what());
   }
-  if (!json::truthy(*agents)) {
+  if (!agents->truthy()) {
     print_line("The cluster does not have any agents.");
     return std::nullopt;
   }
@@ -44,11 +44,15 @@ CommandResult Agent::list(const Arguments&) {
   try {
     bool visible = stdout_is_terminal();
     Table table({"Agent ID", "Hostname", "Active"});
-    for (simdjson::dom::element agent : zorva::elements(*agents, "'slaves'")) {
+    if (!agents->is_array()) {
+      throw json::type_error("'slaves'", agents->type_name(), "array");
+    }
+    for (std::size_t i = 0; i < agents->size(); ++i) {
+      simdjson::dom::element agent = agents->at(i);
       std::string id = table_entry(zorva::text_member(agent, "id"), visible);
       std::string hostname = table_entry(zorva::text_member(agent, "hostname"), visible);
       bool active = json::truthy(zorva::member(agent, "active"));
-      table.add_row({std::move(id), std::move(hostname), active ? "True" : "False"});
+      table.add_row(Table::row(std::move(id), std::move(hostname), active ? "True" : "False"));
     }
     table.append_to(out);
   } catch (const std::exception& e) {

@@ -36,17 +36,22 @@ Framework::Framework(const settings::Settings* settings, const Config* config)
 
 CommandResult Framework::list(const Arguments& argv) {
   std::string master = leading_master(config);
-  json::Value frameworks = zorva::get_frameworks(master, *config);
+  json::MemberElements frameworks = zorva::get_framework_list(master, *config);
   bool all = arg_flag(argv, "--all");
   bool visible = stdout_is_terminal();
   Table table({"ID", "Active", "Hostname", "Name"});
-  for (simdjson::dom::element framework : zorva::elements(*frameworks, "'frameworks'")) {
+  if (!frameworks.is_array()) {
+    throw json::type_error("'frameworks'", frameworks.type_name(), "array");
+  }
+  for (std::size_t i = 0; i < frameworks.size(); ++i) {
+    simdjson::dom::element framework = frameworks.at(i);
     bool active = json::truthy(zorva::member(framework, "active"));
     if (!all && !active) continue;
     std::string id = table_entry(zorva::text_member(framework, "id"), visible);
     std::string hostname = table_entry(zorva::text_member(framework, "hostname"), visible);
     std::string name = table_entry(zorva::text_member(framework, "name"), visible);
-    table.add_row({std::move(id), active ? "True" : "False", std::move(hostname), std::move(name)});
+    table.add_row(
+        Table::row(std::move(id), active ? "True" : "False", std::move(hostname), std::move(name)));
   }
   std::string out;
   table.append_to(out);

@@ -97,8 +97,8 @@ CommandResult Task::list(const Arguments& argv) {
       std::string shown_state = table_entry(state, visible);
       std::string framework_id = table_entry(zorva::text_member(task, "framework_id"), visible);
       std::string executor_id = table_entry(zorva::text_member(task, "executor_id"), visible);
-      table.add_row(
-          {std::move(id), std::move(shown_state), std::move(framework_id), std::move(executor_id)});
+      table.add_row(Table::row(std::move(id), std::move(shown_state), std::move(framework_id),
+                               std::move(executor_id)));
     }
     table.append_to(out);
   } catch (const std::exception& e) {
