@@ -3,12 +3,10 @@
 #include "json/access.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
 namespace json {
 
@@ -257,39 +255,24 @@ simdjson::dom::element MemberElements::at(std::size_t index) {
 }
 
 bool MemberElements::check_batches() const {
-  // Batches are independent: several threads check them, each with a parser and a copy of the
-  // batch's text of its own, so the text itself is only read.
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  auto work = [&] {
-    simdjson::dom::parser parser;
-    std::string copy;
-    for (std::size_t batch = next++; batch < batch_starts_.size() && !failed; batch = next++) {
-      std::size_t begin = batch_starts_[batch];
-      std::size_t end =
-          batch + 1 < batch_starts_.size() ? batch_starts_[batch + 1] : elements_.size();
-      const char* first = elements_[begin].data();
-      const char* last = elements_[end - 1].data() + elements_[end - 1].size();
-      copy.assign(1, '[');
-      copy.append(first, last);
-      copy += ']';
-      reserve_padding(copy);
-      simdjson::dom::array array;
-      if (parser.parse(copy).get(array) || array.size() != end - begin) failed = true;
-    }
-  };
-  std::size_t bytes =
-      elements_.empty()
-          ? 0
-          : static_cast<std::size_t>(elements_.back().data() - elements_.front().data());
-  std::size_t helpers = std::min<std::size_t>(
-      {kCheckThreads, bytes / kBytesPerThread + 1, std::thread::hardware_concurrency()});
-  helpers = helpers > 0 ? helpers - 1 : 0;
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
-  work();
-  for (std::thread& thread : threads) thread.join();
-  return !failed;
+  // Each batch is checked as an array of its own, with one parser and one copy buffer re-used,
+  // so the text itself is only read.
+  simdjson::dom::parser parser;
+  std::string copy;
+  for (std::size_t batch = 0; batch < batch_starts_.size(); ++batch) {
+    std::size_t begin = batch_starts_[batch];
+    std::size_t end =
+        batch + 1 < batch_starts_.size() ? batch_starts_[batch + 1] : elements_.size();
+    const char* first = elements_[begin].data();
+    const char* last = elements_[end - 1].data() + elements_[end - 1].size();
+    copy.assign(1, '[');
+    copy.append(first, last);
+    copy += ']';
+    reserve_padding(copy);
+    simdjson::dom::array array;
+    if (parser.parse(copy).get(array) || array.size() != end - begin) return false;
+  }
+  return true;
 }
 
 std::size_t MemberElements::batch_end(std::size_t begin) const {

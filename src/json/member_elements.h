@@ -41,9 +41,6 @@ class MemberElements {
   // decoded form of one batch held at a time.
   static constexpr std::size_t kBatchBytes = 64 * 1024;
   static constexpr std::size_t kNoBatch = static_cast<std::size_t>(-1);
-  // Threads that check the batches of a large text, at most, and the least text per thread.
-  static constexpr std::size_t kCheckThreads = 4;
-  static constexpr std::size_t kBytesPerThread = 8 * 1024 * 1024;
 
   MemberElements() = default;
   bool scan(std::string_view key);
