@@ -418,7 +418,7 @@ TEST_F(SessionTest, InteractiveExecUploadsEveryRecordAsOneChunk) {
     }
   }
   EXPECT_EQ(data_records, 3);  // reads of at most 1024 bytes: 1024, 1024, 987
-  EXPECT_LE(heartbeats, 1);    // the first heartbeat may be queued after the end marker
+  EXPECT_EQ(heartbeats, 1);    // the input stayed open until the first heartbeat was carried
 }
 
 TEST_F(SessionTest, InputRequestAnswers) {
