@@ -16,6 +16,7 @@
 #include "common/flags.h"
 #include "common/http_util.h"
 #include "common/ids.h"
+#include "common/stop_signals.h"
 
 using namespace zorva_cluster;
 
@@ -46,16 +47,8 @@ int main(int argc, char** argv) {
     return fail(error.what());
   }
 
-  // Taken with sigwait below; a disposition of "ignore" inherited from the starting shell
-  // would discard them.
-  for (int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_DFL);
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  // Taken below with sigwait.
+  sigset_t signals = block_stop_signals();
 
   std::string body;
   json::Writer json(body, kJsonStyle);

@@ -21,6 +21,7 @@
 #include "common/http_util.h"
 #include "common/ids.h"
 #include "common/log.h"
+#include "common/stop_signals.h"
 #include "master/cluster_state.h"
 #include "master/master_server.h"
 #include "master/zookeeper_registration.h"
@@ -68,17 +69,8 @@ int main(int argc, char** argv) {
     if (!parse_zookeeper_target(flags->get("zk"), &zk_target, &error)) return fail(error);
   }
 
-  // Signals are taken by a waiting thread below; the server threads never see them.
-  // Taken with sigwait below; a disposition of "ignore" inherited from the starting shell
-  // would discard them.
-  for (int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_DFL);
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  // Taken below with sigwait.
+  sigset_t signals = block_stop_signals();
 
   ClusterState state(new_uuid());
   int synthetic_agents = flags->get_int("synthetic_agents", 0, 1000000);
