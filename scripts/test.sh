@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds the default and the sanitizer presets, runs every test
-# in both, then runs each fuzz target for a short time.
+# Installs what the build needs, builds the default and the sanitizer presets, runs each fuzz
+# target for a short time and the benchmarks' smoke run, then every test in both presets.
 # Usage: scripts/test.sh [fuzz-seconds-per-target]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,9 +10,12 @@ for preset in default asan; do
   echo "== build: $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
+done
+echo "== fuzz"
+bash scripts/run-fuzzers.sh "${1:-15}"
+echo "== benchmarks (smoke: they run and agree with jq; timing is never judged)"
+bench/run.sh --smoke
+for preset in default asan; do
   echo "== test: $preset"
   ctest --preset "$preset"
 done
-echo "== benchmarks (smoke: they run and agree with jq; timing is never judged)"; bench/run.sh --smoke
-echo "== fuzz"
-bash scripts/run-fuzzers.sh "${1:-15}"
