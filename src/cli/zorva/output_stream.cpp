@@ -23,6 +23,20 @@ const char* const SWITCHBOARD_DISABLED = "I/O switchboard server was disabled fo
           {"Message-Accept", "application/json"}};
 }
 
+// The POST that opens an output stream: answered with RecordIO-framed JSON, read piece by
+// piece; sent once, since a repeated launch would start a second process.
+std::shared_ptr<::zorva::Response> post_for_output_stream(const std::string& agent_url,
+                                                          const Config& config,
+                                                          const std::string& body) {
+  ::zorva::Resource resource(agent_url);
+  return resource.request(::zorva::METHOD_POST, {.additional_headers = output_headers(),
+                                                 .retry = false,
+                                                 .auth = config.authentication_header(),
+                                                 .data = body,
+                                                 .stream = true,
+                                                 .verify = config.agent_ssl_verify()});
+}
+
 // Writes all of `bytes` to `fd`; the descriptor is unbuffered, so nothing waits for a flush.
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -38,17 +52,10 @@ void write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 void Session::_launch_nested_container_session() {
-  const bool verify = config->agent_ssl_verify();
   const std::string body = launch_nested_container_session(container_id, cmd, args, tty).text(true);
   std::shared_ptr<::zorva::Response> response;
   try {
-    ::zorva::Resource resource(agent_url);
-    response = resource.request(::zorva::METHOD_POST, {.additional_headers = output_headers(),
-                                                       .retry = false,
-                                                       .auth = config->authentication_header(),
-                                                       .data = body,
-                                                       .stream = true,
-                                                       .verify = verify});
+    response = post_for_output_stream(agent_url, *config, body);
   } catch (const ::zorva::ZorvaException& e) {
     throw CLIException(e.what());
   }
@@ -56,17 +63,10 @@ void Session::_launch_nested_container_session() {
 }
 
 void Session::_attach_container_output() {
-  const bool verify = config->agent_ssl_verify();
   const std::string body = attach_container_output(container_id).text(true);
   std::shared_ptr<::zorva::Response> response;
   try {
-    ::zorva::Resource resource(agent_url);
-    response = resource.request(::zorva::METHOD_POST, {.additional_headers = output_headers(),
-                                                       .retry = false,
-                                                       .auth = config->authentication_header(),
-                                                       .data = body,
-                                                       .stream = true,
-                                                       .verify = verify});
+    response = post_for_output_stream(agent_url, *config, body);
   } catch (const ::zorva::ZorvaHTTPException& e) {
     if (e.response()->status_code() == 500 && e.response()->text() == SWITCHBOARD_DISABLED) {
       throw CLIException("Unable to attach to a task launched without a TTY");
