@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,9 @@ struct Handle {
 struct Attempt {
   CURL* curl = nullptr;
   std::string body;
+  // Where the body goes when it is not held, and what the sink threw.
+  BodySink* sink = nullptr;
+  std::exception_ptr sink_error;
   std::optional<std::string> retry_after;
   bool reserved = false;
   // Idle timer: the answer must keep moving once the connection is made.
@@ -65,6 +69,15 @@ void back_with_huge_pages(std::string& body) {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* attempt = static_cast<Attempt*>(user);
   std::size_t n = size * count;
+  if (attempt->sink != nullptr) {
+    try {
+      attempt->sink->write(std::string_view(data, n));
+    } catch (...) {
+      attempt->sink_error = std::current_exception();
+      return 0;  // ends the transfer with a write error
+    }
+    return n;
+  }
   if (!attempt->reserved) {
     // Size the body once from the announced length, with room for the JSON reader.
     attempt->reserved = true;
@@ -192,7 +205,9 @@ bool is_redirect(long status) {
 
 }  // namespace
 
-HttpAnswer http_get(const std::string& start_url, const HttpGetOptions& options) {
+namespace {
+
+HttpAnswer get(const std::string& start_url, const HttpGetOptions& options, BodySink* sink) {
   if (options.timeout_seconds <= 0) {
     throw HttpGetError("Timeout value must be greater than 0, not " +
                        std::to_string(options.timeout_seconds));
@@ -205,6 +220,7 @@ HttpAnswer http_get(const std::string& start_url, const HttpGetOptions& options)
   char error[CURL_ERROR_SIZE];
   Attempt attempt;
   attempt.curl = curl;
+  attempt.sink = sink;
   attempt.timeout_seconds = timeout;
 
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -229,6 +245,7 @@ HttpAnswer http_get(const std::string& start_url, const HttpGetOptions& options)
   int remaining = options.retries;
   for (;;) {
     attempt.body.clear();
+    if (sink != nullptr) sink->reset();
     attempt.reserved = false;
     attempt.retry_after.reset();
     attempt.connected = false;
@@ -246,6 +263,7 @@ HttpAnswer http_get(const std::string& start_url, const HttpGetOptions& options)
     }
 
     CURLcode code = curl_easy_perform(curl);
+    if (attempt.sink_error) std::rethrow_exception(attempt.sink_error);
     if (code != CURLE_OK) {
       if (is_retryable(code) && remaining > 0) {
         --remaining;
@@ -282,6 +300,16 @@ HttpAnswer http_get(const std::string& start_url, const HttpGetOptions& options)
     }
     return HttpAnswer{status, std::move(attempt.body)};
   }
+}
+
+}  // namespace
+
+HttpAnswer http_get(const std::string& url, const HttpGetOptions& options) {
+  return get(url, options, nullptr);
+}
+
+HttpAnswer http_get(const std::string& url, const HttpGetOptions& options, BodySink& sink) {
+  return get(url, options, &sink);
 }
 
 std::string program_ca_bundle() {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace cli {
 
@@ -36,6 +37,16 @@ struct HttpAnswer {
   std::string body;
 };
 
+// Takes the body of an answer piece by piece as it arrives.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // A new attempt starts: whatever earlier attempts delivered is to be forgotten.
+  virtual void reset() = 0;
+  // The next piece of the decoded body.
+  virtual void write(std::string_view piece) = 0;
+};
+
 // One GET of `url`, with the exchange rules of endpoint reads:
 // - a redirect (301, 302, 303, 307, 308 with a Location) is followed with another GET;
 // - a failure to connect, to complete the TLS handshake, to send or to read, time-outs
@@ -46,6 +57,11 @@ struct HttpAnswer {
 // - gzip and deflate bodies are decoded; no proxy is used.
 // Any status is returned; only the transport fails.
 HttpAnswer http_get(const std::string& url, const HttpGetOptions& options);
+
+// The same GET, with the body of every attempt handed to `sink` as it arrives instead of being
+// held: reset() before each attempt's first piece. The returned answer's body is empty. An
+// exception thrown by the sink ends the GET and propagates.
+HttpAnswer http_get(const std::string& url, const HttpGetOptions& options, BodySink& sink);
 
 // The certificate bundle that HTTPS masters are verified against: "cacert.pem" in the
 // running program's directory when that file exists, else empty (the system's bundle).

@@ -54,6 +54,51 @@ TEST(HttpGet, ReturnsBodyAndStatusOfAnyAnswerDecodingGzip) {
   EXPECT_FALSE(requests[0].has_header("Authorization"));
 }
 
+// Records what a streamed GET hands over; throws once `limit` bytes have arrived.
+struct RecordingSink : BodySink {
+  void reset() override {
+    ++resets;
+    body.clear();
+  }
+  void write(std::string_view piece) override {
+    body.append(piece);
+    ++pieces;
+    if (body.size() > limit) throw std::length_error("sink is full");
+  }
+  std::string body;
+  int resets = 0;
+  int pieces = 0;
+  std::size_t limit = static_cast<std::size_t>(-1);
+};
+
+TEST(HttpGet, StreamedBodyReachesTheSinkWithAResetForEachAttempt) {
+  HttpServer server;
+  std::string big(1000000, 'y');
+  int calls = 0;
+  server.get("/again", [&](const auto&, auto& res) {
+    if (++calls == 1) {
+      res.status = 503;
+      res.set_header("Retry-After", "0");
+      res.set_content("busy", "text/plain");
+      return;
+    }
+    res.set_content(big, "text/plain");
+  });
+  server.start();
+
+  RecordingSink sink;
+  HttpAnswer answer = http_get(server.url() + "/again", quick(), sink);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_TRUE(answer.body.empty());
+  EXPECT_EQ(sink.body, big) << "the busy answer's body was not forgotten";
+  EXPECT_EQ(sink.resets, 2);
+  EXPECT_GT(sink.pieces, 1) << "the body was not handed over as it arrived";
+
+  RecordingSink full;
+  full.limit = 1000;
+  EXPECT_THROW(http_get(server.url() + "/again", quick(), full), std::length_error);
+}
+
 TEST(HttpGet, IgnoresProxiesNamedByTheEnvironment) {
   HttpServer server;
   server.get("/", [](const auto&, auto& res) { res.set_content("direct", "text/plain"); });
