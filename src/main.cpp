@@ -1,13 +1,15 @@
 // The entry point: reads the configuration, loads the plugins, parses the top-level command
 // line and hands the words to the plugin that owns the command word.
-#include <cxxabi.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
-#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli/config.h"
@@ -16,6 +18,7 @@
 #include "cli/plugins/base.h"
 #include "cli/util/help.h"
 #include "cli/util/plugins.h"
+#include "cli/util/standard_streams.h"
 #include "cli/util/visible.h"
 #include "cli/zorva/session.h"
 #include "cli/zorva/terminal.h"
@@ -130,14 +133,75 @@ cli::plugins::CommandResult run(const std::vector<std::string>& argv) {
   return run({"--help"});
 }
 
-std::string current_exception_kind() {
-  std::type_info* type = abi::__cxa_current_exception_type();
-  if (type == nullptr) return "unknown";
-  int status = 0;
-  char* name = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
-  std::string kind = status == 0 && name != nullptr ? name : type->name();
-  std::free(name);
-  return kind;
+// The exit status of a program whose standard output or error was closed by its reader:
+// 128 + SIGPIPE, as when the signal ends a program.
+constexpr int BROKEN_PIPE_STATUS = 128 + SIGPIPE;
+
+// Writes one line on standard error, with the control characters of texts from the cluster or
+// the configuration file made visible when a terminal shows it.
+void report_line(const std::string& line) {
+  std::cout.exceptions(std::ios::goodbit);  // standard output has failed or is done
+  std::cout.flush();
+  std::string text = isatty(STDERR_FILENO) == 1 ? cli::make_visible(line) : line;
+  text += '\n';
+  std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
+  std::cerr.flush();
+}
+
+// The report of a failure that no part of the program turned into a message. A standard
+// exception whose text only names its own C++ type adds nothing the user could read.
+void report_unexpected(const std::exception* e) {
+  std::string text;
+  if (dynamic_cast<const std::bad_alloc*>(e) != nullptr) {
+    text = "out of memory";
+  } else if (e != nullptr) {
+    text = cli::full_message(*e);
+    if (text.find("::") != std::string::npos && text.find(' ') == std::string::npos) text.clear();
+  }
+  report_line("zorva: unexpected error" + (text.empty() ? "" : ": " + text));
+}
+
+// Turns a failure that reached the entry point into its report and exit status.
+int report_failure(std::exception_ptr failure) {
+  // Once standard output failed, that decides the outcome, whatever the command made of it.
+  if (int error = cli::stdout_write_error(); error != 0) {
+    if (error == EPIPE) {
+      failure = std::make_exception_ptr(std::system_error(error, std::generic_category(), "write"));
+    } else {
+      failure = std::make_exception_ptr(cli::CLIException(
+          std::string("Unable to write to standard output: ") + std::strerror(error)));
+    }
+  }
+  try {
+    std::rethrow_exception(failure);
+  } catch (const cli::CLIException& e) {
+    report_line("Error: " + e.message() + ".");
+  } catch (const std::system_error& e) {
+    // A reader that went away ends the program quietly, as it does other command-line tools.
+    if (e.code() == std::errc::broken_pipe) return BROKEN_PIPE_STATUS;
+    report_unexpected(&e);
+  } catch (const std::exception& e) {
+    report_unexpected(&e);
+  } catch (...) {
+    report_unexpected(nullptr);
+  }
+  return 1;
+}
+
+// Runs the command line and returns the exit status, standard output written out in full.
+int run_to_status(const std::vector<std::string>& words) {
+  try {
+    int status = 0;
+    try {
+      status = run(words).value_or(0);
+    } catch (const cli::ProgramExit& exit) {
+      status = exit.status;
+    }
+    std::cout.flush();  // a failed final write counts like any other
+    return status;
+  } catch (...) {
+    return report_failure(std::current_exception());
+  }
 }
 
 // An interrupt from the keyboard ends the program silently with status 0, after putting back the
@@ -151,30 +215,18 @@ extern "C" void on_interrupt(int) {
 
 int main(int argc, char** argv) {
   std::signal(SIGINT, on_interrupt);
+  // A closed pipe fails the write (EPIPE) instead of killing the program, so a session can put
+  // the terminal back first; the failure then ends the program with BROKEN_PIPE_STATUS.
+  std::signal(SIGPIPE, SIG_IGN);
   std::ios::sync_with_stdio(false);
-  int status = 0;
-  try {
-    status = run(std::vector<std::string>(argv + 1, argv + argc)).value_or(0);
-  } catch (const cli::ProgramExit& exit) {
-    status = exit.status;
-  } catch (const cli::CLIException& e) {
-    std::cout.flush();
-    // Messages can carry text from the cluster: a terminal gets its control characters shown.
-    std::string message = isatty(STDERR_FILENO) == 1 ? cli::make_visible(e.what()) : e.what();
-    std::cerr << "Error: " << message << ".\n";
-    status = 1;
-  } catch (const std::exception& e) {
-    std::cout.flush();
-    std::cerr << "zorva: unexpected error (" << current_exception_kind() << "): " << e.what()
-              << '\n';
-    status = 1;
-  } catch (...) {
-    std::cout.flush();
-    std::cerr << "zorva: unexpected error (" << current_exception_kind() << ")\n";
-    status = 1;
-  }
+  cli::install_standard_streams();
+  int status = run_to_status(std::vector<std::string>(argv + 1, argv + argc));
+  std::cout.exceptions(std::ios::goodbit);
   std::cout.flush();
   std::cerr.flush();
+  if (cli::stderr_write_error() == EPIPE || cli::stdout_write_error() == EPIPE) {
+    status = BROKEN_PIPE_STATUS;
+  }
   // Session workers are never joined: the process ends under them, without static destructors.
   if (cli::zorva::session_workers_started()) _exit(status);
   return status;

@@ -1,14 +1,19 @@
 // The program as the user runs it: outputs and exit statuses of the top-level command line.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <string_view>
 
+#include "cli/testing/fake_master.h"
 #include "cli/testing/program.h"
 
 namespace {
@@ -206,8 +211,9 @@ TEST_F(ProgramTest, PluginDirectoryWithoutAPackage) {
   ProgramResult r = zorva({"--help"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("PluginLoadError"), std::string::npos) << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  // A plain message, without the C++ type of the failure.
+  EXPECT_EQ(r.err, "zorva: unexpected error: No plugin package named 'empty' in '" + dir_.path() +
+                       "/plugins': missing " + dir_.path() + "/plugins/empty/plugin.so\n");
 }
 
 // Runs zorva with standard error on a pseudo-terminal and returns what reached it.
@@ -250,6 +256,192 @@ TEST_F(ProgramTest, ErrorLineShowsControlCharactersOnlyOnATerminal) {
   // The terminal turns the line feed into "\r\n".
   EXPECT_EQ(stderr_on_terminal({"--help"}, config_),
             "Error: Plugin path not found: " + dir_.path() + "/x^[]0;owned^G.\r\n");
+}
+
+TEST_F(ProgramTest, UnexpectedFailureLineShowsControlCharactersOnATerminal) {
+  std::string odd = dir_.path() + "/x\x1b]0;owned\x07";
+  std::filesystem::create_directories(odd);
+  dir_.write("config.toml", "plugins = [\"" + dir_.path() + "/x\\u001b]0;owned\\u0007\"]\n");
+  EXPECT_EQ(zorva({"--help"}).err,
+            "zorva: unexpected error: No plugin package named 'x\x1b]0;owned\x07' in '" +
+                dir_.path() + "': missing " + odd + "/plugin.so\n");
+  std::string shown = dir_.path() + "/x^[]0;owned^G";
+  EXPECT_EQ(stderr_on_terminal({"--help"}, config_),
+            "zorva: unexpected error: No plugin package named 'x^[]0;owned^G' in '" + dir_.path() +
+                "': missing " + shown + "/plugin.so\r\n");
+}
+
+// What became of a run whose standard output went to `out`: a path to open, or nothing for a
+// pipe whose reader has gone before the program starts. With `first_line_only`, the pipe's
+// reader takes one line and then goes away (as "| head -1" does). SIGPIPE is left at its
+// default for the program, so only its own handling can give an exit status.
+struct OutputRun {
+  bool exited = false;  // by exit, not by a signal
+  int status = -1;
+  std::string out;  // the first line, with first_line_only
+  std::string err;
+};
+
+OutputRun run_with_stdout(const std::vector<std::string>& args, const std::string& config,
+                          const char* out_path, bool first_line_only = false) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out_path != nullptr) {
+    posix_spawn_file_actions_addopen(&actions, 1, out_path, O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  }
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  std::string variable = "ZORVA_CLI_CONFIG=" + config;
+  std::vector<char*> envp{variable.data(), nullptr};
+  std::vector<char*> argv{const_cast<char*>(ZORVA_BINARY)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, ZORVA_BINARY, &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(out[1]);
+  close(err[1]);
+  OutputRun run;
+  if (rc != 0) return run;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto read_some = [&](int fd, std::string& into) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) return true;
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    into.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  };
+  while (first_line_only && run.out.find('\n') == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline && read_some(out[0], run.out)) {
+  }
+  if (first_line_only) run.out.resize(std::min(run.out.size(), run.out.find('\n') + 1));
+  close(out[0]);  // the reader goes away
+  while (std::chrono::steady_clock::now() < deadline && read_some(err[0], run.err)) {
+  }
+  close(err[0]);
+  if (std::chrono::steady_clock::now() >= deadline) kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.exited = WIFEXITED(status);
+  run.status = run.exited ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+class OutputFailureTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    std::string tasks;
+    for (int i = 0; i < 3000; ++i) {
+      tasks += std::string(i == 0 ? "" : ",") + R"({"id": "task-)" + std::to_string(i) +
+               R"(", "state": "TASK_RUNNING", "framework_id": "f", "executor_id": "e",)"
+               R"( "slave_id": "a1", "statuses": [{"state": "TASK_RUNNING"}]})";
+    }
+    master_.answer("tasks", R"({"tasks": [)" + tasks + "]}");
+    master_.answer("slaves", R"({"slaves": [{"id": "a1", "hostname": "h", "active": true,)"
+                             R"( "pid": "slave(1)@127.0.0.1:1"}]})");
+    config_ = dir_.write("config.toml", "[master]\naddress = \"" + master_.address() + "\"\n");
+  }
+
+  const std::vector<std::vector<std::string>> commands_ = {
+      {"--help"},        {"config", "plugins"},         {"config", "show"}, {"task", "list"},
+      {"agent", "list"}, {"task", "inspect", "task-1"}, {"help", "task"},
+  };
+  cli::testing::FakeMaster master_;
+};
+
+// A full device (or any other failed write) is a failure the user hears of, also when only the
+// final flush meets it.
+TEST_F(OutputFailureTest, FailedWriteOfStandardOutputIsAnError) {
+  for (const auto& args : commands_) {
+    OutputRun r = run_with_stdout(args, config_, "/dev/full");
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, "Error: Unable to write to standard output: No space left on device.\n")
+        << args[0];
+  }
+}
+
+// A reader that has gone ends the program quietly with 128 + SIGPIPE, as a signal would.
+TEST_F(OutputFailureTest, ClosedPipeEndsTheProgramQuietly) {
+  for (const auto& args : commands_) {
+    OutputRun r = run_with_stdout(args, config_, nullptr);
+    EXPECT_TRUE(r.exited) << args[0];
+    EXPECT_EQ(r.status, 141) << args[0];
+    EXPECT_EQ(r.err, "") << args[0];
+  }
+  // "| head -1" over a table larger than the pipe holds.
+  OutputRun head = run_with_stdout({"task", "list"}, config_, nullptr, true);
+  EXPECT_EQ(head.out.rfind("ID ", 0), 0u) << head.out;
+  EXPECT_TRUE(head.exited);
+  EXPECT_EQ(head.status, 141);
+  EXPECT_EQ(head.err, "");
+  // Standard output that works, and standard error closed under an error line.
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  close(err[0]);
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    dup2(err[1], 2);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    setenv("ZORVA_CLI_CONFIG", (dir_.path() + "/missing.toml").c_str(), 1);
+    execl(ZORVA_BINARY, ZORVA_BINARY, "--help", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(err[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 141);
+}
+
+// A control character in the master's address would cut the URL or change its meaning: it is
+// refused before any request, and the message keeps every byte (visible on a terminal).
+TEST_F(OutputFailureTest, ControlCharacterInTheMasterAddressIsRefused) {
+  std::string address = "http://" + master_.address() + "/x";
+  config_ = dir_.write("config.toml", "[master]\naddress = \"" + address + "\\u0000y\"\n");
+  using namespace std::string_literals;
+  std::string where = std::to_string(address.size());
+  ProgramResult r = zorva({"agent", "list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: Unable to get leading master address: The 'master' address " + address +
+                       "\0y is formatted incorrectly: Unable to parse address: the address "
+                       "holds the control character U+0000 at byte "s +
+                       where + ".\n");
+  EXPECT_EQ(stderr_on_terminal({"agent", "list"}, config_),
+            "Error: Unable to get leading master address: The 'master' address " + address +
+                "^@y is formatted incorrectly: Unable to parse address: the address holds the "
+                "control character U+0000 at byte " +
+                where + ".\r\n");
+  EXPECT_EQ(master_.server().request_count(), 0u);
+}
+
+// An agent whose "pid" names no address is a message, with the master's text made visible.
+TEST_F(OutputFailureTest, AgentPidWithoutAddress) {
+  master_.answer("tasks", R"({"tasks": [{"id": "t1", "state": "TASK_RUNNING", "slave_id": "a1",)"
+                          R"( "statuses": []}]})");
+  master_.answer("slaves", R"({"slaves": [{"id": "a1", "pid": "slave(1)\u001b[2J"}]})");
+  ProgramResult r = zorva({"task", "exec", "t1", "true"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Error: Unable to get the address of agent 'a1': its 'pid' holds no '@': "
+            "'slave(1)\x1b[2J'.\n");
+  EXPECT_EQ(stderr_on_terminal({"task", "exec", "t1", "true"}, config_),
+            "Error: Unable to get the address of agent 'a1': its 'pid' holds no '@': "
+            "'slave(1)^[[2J'.\r\n");
 }
 
 }  // namespace

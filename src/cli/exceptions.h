@@ -1,16 +1,33 @@
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 namespace cli {
 
 // The one failure the program reports to the user as a message: the entry point prints
-// "Error: {what()}." on standard error and exits with status 1.
+// "Error: {message()}." on standard error and exits with status 1.
 class CLIException : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit CLIException(const std::string& message)
+      : std::runtime_error(message), message_(std::make_shared<const std::string>(message)) {}
+  explicit CLIException(const char* message) : CLIException(std::string(message)) {}
+
+  // The whole message. Unlike what(), which ends at the first NUL, it keeps every byte of
+  // texts taken from the configuration file or the cluster.
+  const std::string& message() const { return *message_; }
+
+ private:
+  std::shared_ptr<const std::string> message_;  // shared, so copies cannot fail
 };
+
+// The text of a failure for embedding in another message: a CLIException's whole message,
+// else what().
+inline std::string full_message(const std::exception& e) {
+  if (const auto* cli = dynamic_cast<const CLIException*>(&e)) return cli->message();
+  return e.what();
+}
 
 // A member read from a decoded object without a test was missing; the text is the member's
 // name in single quotes. It is not a CLIException: callers that want a message wrap it.

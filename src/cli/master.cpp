@@ -83,7 +83,7 @@ std::string Config::master() const {
       return sanitize(*address);
     } catch (const std::exception& e) {
       throw CLIException("The 'master' address " + value_text(*address) +
-                         " is formatted incorrectly: " + e.what());
+                         " is formatted incorrectly: " + full_message(e));
     }
   }
 
@@ -109,7 +109,7 @@ std::string Config::master() const {
       sanitize(server);
     } catch (const std::exception& e) {
       throw CLIException("The 'zookeeper' address " + value_text(server) +
-                         " is formatted incorrectly: " + e.what());
+                         " is formatted incorrectly: " + full_message(e));
     }
     // The lookup gets the servers as configured, without the scheme the rule adds.
     servers.push_back(server.as_string()->get());
@@ -118,7 +118,7 @@ std::string Config::master() const {
   try {
     return zookeeper_resolve_leader(servers, zk_path);
   } catch (const std::exception& e) {
-    throw CLIException(std::string("Could not resolve the leading master: ") + e.what());
+    throw CLIException("Could not resolve the leading master: " + full_message(e));
   }
 }
 

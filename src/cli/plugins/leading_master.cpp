@@ -11,7 +11,8 @@ std::string leading_master(const Config* config) {
     if (config == nullptr) throw std::invalid_argument("the plugin has no configuration");
     return config->master();
   } catch (const std::exception& e) {
-    throw CLIException(std::string("Unable to get leading master address: ") + e.what());
+    throw CLIException(std::string("Unable to get leading master address: ") +
+                       cli::full_message(e));
   }
 }
 

@@ -1,7 +1,5 @@
 #include "cli/zorva/agents.h"
 
-#include <stdexcept>
-
 #include "cli/exceptions.h"
 #include "cli/zorva/key_endpoint.h"
 #include "cli/zorva/members.h"
@@ -26,7 +24,8 @@ std::string get_agent_address(std::string_view agent_id, std::string_view master
     std::string_view pid = text_member(agent, "pid");
     std::size_t at = pid.find('@');
     if (at == std::string_view::npos) {
-      throw std::out_of_range("The agent's 'pid' holds no '@': " + std::string(pid));
+      throw CLIException("Unable to get the address of agent '" + std::string(agent_id) +
+                         "': its 'pid' holds no '@': '" + std::string(pid) + "'");
     }
     std::string_view rest = pid.substr(at + 1);
     return std::string(rest.substr(0, rest.find('@')));

@@ -15,7 +15,8 @@ json::Value get_agents(std::string_view master, const Config& config);
 json::MemberElements get_agent_list(std::string_view master, const Config& config);
 
 // The "host:port" of the first agent whose "id" is `agent_id`: the part of its "pid" after
-// "@". Fails with "Unable to find agent '{id}'" and with the failures of get_agents.
+// "@". Fails with "Unable to find agent '{id}'", with a CLIException for a "pid" without "@",
+// and with the failures of get_agents.
 std::string get_agent_address(std::string_view agent_id, std::string_view master,
                               const Config& config);
 

@@ -81,7 +81,8 @@ TEST_F(LookupTest, AgentAddressIsThePidAfterTheFirstAt) {
   EXPECT_EQ(get_agent_address("a2", server_.address(), *config_), "10.0.0.2:5051");
   EXPECT_EQ(failure([&] { get_agent_address("A1", server_.address(), *config_); }),
             "Unable to find agent 'A1'");
-  EXPECT_THROW(get_agent_address("bad", server_.address(), *config_), std::out_of_range);
+  EXPECT_EQ(failure([&] { get_agent_address("bad", server_.address(), *config_); }),
+            "Unable to get the address of agent 'bad': its 'pid' holds no '@': 'no-at-sign'");
   master_.answer("slaves", R"({"slaves": []})");
   EXPECT_EQ(failure([&] { get_agent_address("a1", server_.address(), *config_); }),
             "Unable to find agent 'a1'");

@@ -98,7 +98,6 @@ CommandResult Config::show(const Arguments&) {
   }
   out += '\n';
   std::cout << out << std::flush;
-  if (!std::cout) throw CLIException("Unable to read config file '" + path + "': write error");
   return std::nullopt;
 }
 
