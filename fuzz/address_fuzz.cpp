@@ -13,6 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string result = cli::sanitize_address(address);
     bool kept = result == address || result == "http://" + address || result == "http:" + address;
     if (!kept) std::abort();
+    // An accepted address holds no ASCII control character.
+    for (char c : result) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) std::abort();
+    }
     // An accepted address is accepted again unchanged.
     if (cli::sanitize_address(result) != result) std::abort();
   } catch (const cli::CLIException&) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <optional>
 
 #include "cli/exceptions.h"
@@ -142,9 +143,25 @@ std::optional<std::string> decimal(std::string_view port) {
   return (negative && digits != "0" ? "-" : "") + digits;
 }
 
+// Refuses an address that holds a control character (C0, DEL or C1): the text would be cut
+// at a NUL or read differently by the HTTP client, which would then ask another endpoint.
+void refuse_control_characters(std::string_view address) {
+  for (std::size_t pos = 0; pos < address.size();) {
+    std::size_t at = pos;
+    char32_t c = text::next(address, pos);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      char code[8];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+      unparsable("the address holds the control character " + std::string(code) + " at byte " +
+                 std::to_string(at));
+    }
+  }
+}
+
 }  // namespace
 
 std::string sanitize_address(std::string_view address) {
+  refuse_control_characters(address);
   Parts parts = split(address);
   std::string result;
   if (parts.scheme) {

@@ -67,6 +67,31 @@ TEST(SanitizeAddress, AcceptsAndRefuses) {
   }
 }
 
+// A control character would cut the URL (NUL) or change what the HTTP client asks for.
+TEST(SanitizeAddress, ControlCharactersAreRefused) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://127.0.0.1:1/x\0y"s, "U+0000 at byte 20"},
+      {"\x01master1:80", "U+0001 at byte 0"},
+      {"master1\t:80", "U+0009 at byte 7"},
+      {"http://m1:80/\x1b]0;t\x07", "U+001B at byte 13"},
+      {"http://m1:80/\x7f", "U+007F at byte 13"},
+      {"http://m1:80/\xc2\x85", "U+0085 at byte 13"},
+  };
+  for (const auto& [address, where] : cases) {
+    try {
+      sanitize_address(address);
+      ADD_FAILURE() << "accepted: " << address;
+    } catch (const CLIException& e) {
+      EXPECT_EQ(e.message(),
+                "Unable to parse address: the address holds the control character " + where);
+    }
+  }
+  // Characters beyond the controls stay acceptable.
+  EXPECT_EQ(sanitize_address("http://m1:80/caf\xc3\xa9\xc2\xa0"),
+            "http://m1:80/caf\xc3\xa9\xc2\xa0");
+}
+
 TEST(SanitizeAddress, ValueThatIsNotText) {
   try {
     refuse_address_not_text("integer");
