@@ -92,24 +92,28 @@ const toml::table* Config::table(std::string_view key) const {
   return t;
 }
 
-std::optional<std::string> Config::credential(std::string_view table_key,
+std::optional<StoredValue> Config::credential(std::string_view table_key,
                                               std::string_view key) const {
   const toml::table* t = table(table_key);
   if (t == nullptr) return std::nullopt;
   const toml::node* node = t->get(key);
   if (node == nullptr) return std::nullopt;
-  return as_text(*node);
+  return StoredValue{as_text(*node), node->is_string()};
 }
 
-std::optional<std::string> Config::principal() const { return credential("master", "principal"); }
+std::optional<StoredValue> Config::principal() const { return credential("master", "principal"); }
 
-std::optional<std::string> Config::secret() const { return credential("master", "secret"); }
+std::optional<StoredValue> Config::secret() const { return credential("master", "secret"); }
 
 std::optional<std::string> Config::agent_principal() const {
-  return credential("agent", "principal");
+  if (auto value = credential("agent", "principal")) return value->text;
+  return std::nullopt;
 }
 
-std::optional<std::string> Config::agent_secret() const { return credential("agent", "secret"); }
+std::optional<std::string> Config::agent_secret() const {
+  if (auto value = credential("agent", "secret")) return value->text;
+  return std::nullopt;
+}
 
 bool Config::agent_ssl(bool default_value) const {
   const toml::table* agent = table("agent");
@@ -153,7 +157,9 @@ std::vector<std::string> Config::plugins() const {
     std::string entry_path = as_text(entry);
     std::error_code ec;
     if (!entry.is_string() || !std::filesystem::exists(entry_path, ec)) {
-      throw CLIException("Plugin path not found: " + entry_path);
+      // An empty entry is shown as the file spells it: nothing at all would read as the
+      // message's final period.
+      throw CLIException("Plugin path not found: " + (entry_path.empty() ? "\"\"" : entry_path));
     }
     paths.push_back(std::move(entry_path));
   }

@@ -12,6 +12,15 @@
 
 namespace cli {
 
+// A value read from the configuration file without a type test: the text of a TOML string, or
+// the TOML notation of any other value, with `is_text` false.
+struct StoredValue {
+  std::string text;
+  bool is_text = true;
+
+  bool operator==(std::string_view other) const { return is_text && text == other; }
+};
+
 // The client's configuration file: found and parsed once at construction, then read through
 // accessors that validate the element they read on every call.
 class Config {
@@ -27,8 +36,9 @@ class Config {
   // The leading master's address: the configured one, the ZooKeeper leader, or the default.
   virtual std::string master() const;
 
-  virtual std::optional<std::string> principal() const;
-  virtual std::optional<std::string> secret() const;
+  // The master's credentials as the file holds them (an integer stays an integer).
+  virtual std::optional<StoredValue> principal() const;
+  virtual std::optional<StoredValue> secret() const;
   virtual bool agent_ssl(bool default_value = false) const;
   virtual bool agent_ssl_verify(bool default_value = true) const;
   virtual std::int64_t agent_timeout(std::int64_t default_value = 5) const;
@@ -40,7 +50,7 @@ class Config {
  private:
   // The table under `key`, null when absent; fails (not a CLIException) when it is no table.
   const toml::table* table(std::string_view key) const;
-  std::optional<std::string> credential(std::string_view table_key, std::string_view key) const;
+  std::optional<StoredValue> credential(std::string_view table_key, std::string_view key) const;
 };
 
 }  // namespace cli

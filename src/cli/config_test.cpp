@@ -92,6 +92,12 @@ TEST_F(ConfigTest, Credentials) {
   Config master = load("[master]\naddress = \"m:1\"\nprincipal = \"p\"\n");
   EXPECT_EQ(master.principal(), "p");
   EXPECT_FALSE(master.secret());
+  // The value as the file holds it: an integer is no text, though it has a TOML notation.
+  Config number = load("[master]\naddress = \"m:1\"\nprincipal = \"p\"\nsecret = 12345\n");
+  ASSERT_TRUE(number.secret());
+  EXPECT_FALSE(number.secret()->is_text);
+  EXPECT_EQ(number.secret()->text, "12345");
+  EXPECT_TRUE(number.principal()->is_text);
 
   Config agent_half = load("[agent]\nprincipal = \"p\"\n");
   EXPECT_FALSE(agent_half.authentication_header());
@@ -126,6 +132,8 @@ TEST_F(ConfigTest, Plugins) {
             "Plugin path not found: " + a + "/missing");
   EXPECT_EQ(message_of([&] { load("plugins = [\"" + dir_.path() + "/dangling\"]").plugins(); }),
             "Plugin path not found: " + dir_.path() + "/dangling");
+  // An empty entry is named as written, so the message does not end in a bare period.
+  EXPECT_EQ(message_of([&] { load("plugins = [\"\"]").plugins(); }), "Plugin path not found: \"\"");
 }
 
 TEST_F(ConfigTest, UnreadableFiles) {

@@ -26,12 +26,22 @@ std::string latin1(std::string_view text) {
   return out;
 }
 
+// The master's credentials for HTTP Basic, when the file holds both. Each must be a text: a
+// number, list, table, boolean or date has no characters to send, so it fails the read before
+// any request.
 std::optional<HttpCredentials> master_credentials(const Config& config) {
   if (!config.principal() || !config.secret()) return std::nullopt;
-  std::optional<std::string> principal = config.principal();
-  std::optional<std::string> secret = config.secret();
+  std::optional<StoredValue> principal = config.principal();
+  std::optional<StoredValue> secret = config.secret();
   if (!principal || !secret) return std::nullopt;
-  return HttpCredentials{latin1(*principal), latin1(*secret)};
+  auto text = [](const StoredValue& value, const char* name) {
+    if (!value.is_text) {
+      throw std::runtime_error(std::string("The 'master->") + name +
+                               "' field must be a text to form the authorization header");
+    }
+    return latin1(value.text);
+  };
+  return HttpCredentials{text(*principal, "principal"), text(*secret, "secret")};
 }
 
 }  // namespace

@@ -130,5 +130,30 @@ TEST_F(EndpointReaderTest, AnyStatusIsReadAndDecoded) {
   EXPECT_EQ(simdjson::dom::array((*tasks)["tasks"]).size(), 0u);
 }
 
+// A credential must be a text to form the header; any other TOML value fails the read before a
+// request is sent, instead of sending its TOML notation as the password.
+TEST_F(EndpointReaderTest, CredentialsThatAreNotTextsFailTheReadWithoutARequest) {
+  const std::string url = server_.url() + "/tasks";
+  struct Case {
+    std::string toml;
+    std::string field;
+  };
+  const Case cases[] = {
+      {"principal = \"pr\"\nsecret = 12345\n", "secret"},
+      {"principal = \"pr\"\nsecret = ['S']\n", "secret"},
+      {"principal = \"pr\"\nsecret = { v = \"S\" }\n", "secret"},
+      {"principal = \"pr\"\nsecret = true\n", "secret"},
+      {"principal = \"pr\"\nsecret = 1979-05-27\n", "secret"},
+      {"principal = 7\nsecret = \"S\"\n", "principal"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure([&] { read_endpoint(server_.address(), "tasks", config(c.toml)); }),
+              "Unable to open url '" + url + "': The 'master->" + c.field +
+                  "' field must be a text to form the authorization header")
+        << c.toml;
+  }
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
 }  // namespace
 }  // namespace cli
