@@ -104,5 +104,29 @@ TEST(MaskSecrets, DottedAndInlineForms) {
   EXPECT_THROW(mask_secrets("[master\n"), std::runtime_error);
 }
 
+// Whatever the type of a secret and however the file spells its table, no part of it is shown.
+TEST(MaskSecrets, EveryValueUnderASecretKey) {
+  struct Case {
+    std::string file;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"[master.secret]\nv = \"S1\"\nw = 2\n", "[master.secret]\nv = ********\nw = ********\n"},
+      {"[master]\nsecret = { v = \"S2\", w = [3] }\n", "[master]\nsecret = ********\n"},
+      {"[master]\nsecret.v = \"S3\"\n", "[master]\nsecret.v = ********\n"},
+      {"[[master.secret]]\nv = \"S4\"\n[[master.secret]]\nv = 5\n",
+       "[[master.secret]]\nv = ********\n[[master.secret]]\nv = ********\n"},
+      {"[[agent]]\nsecret = \"S6\"\n[[agent]]\nprincipal = \"p\"\nsecret = [\"S7\",\n 'S8']\n",
+       "[[agent]]\nsecret = ********\n[[agent]]\nprincipal = \"p\"\nsecret = ********\n"},
+      {"agent = [{ secret = 1979-05-27 }, { secret = [[1], [2]] }]\n",
+       "agent = [{ secret = ******** }, { secret = ******** }]\n"},
+      {"[master]\nsecret = true\n[master.other]\nsecret = 'kept'\n",
+       "[master]\nsecret = ********\n[master.other]\nsecret = 'kept'\n"},
+      {"\xEF\xBB\xBFmaster.secret = 'S9'\n", "\xEF\xBB\xBFmaster.secret = ********\n"},
+      {"[master]\r\nsecret = \"\"\"\r\nS10\"\"\"\r\n", "[master]\r\nsecret = ********\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask_secrets(c.file), c.shown) << c.file;
+}
+
 }  // namespace
 }  // namespace cli::plugins::config

@@ -5,10 +5,13 @@
 
 namespace cli::plugins::config {
 
-// The configuration text with the value of every `secret` of the `master` and `agent`
-// tables replaced by "********", found by the TOML reader's source positions so that every
-// way of writing the key (plain, dotted, inline table) is covered. The rest of the text is
-// unchanged. Fails when the text does not parse, as the secrets could not be located.
+// The configuration text with every value under a `secret` key of the `master` and `agent`
+// tables (or of each table of an array of them, "[[agent]]") replaced by "********", whatever
+// its type. The values are found by the TOML reader's source positions, so every way of
+// writing the key is covered: plain, quoted or dotted keys, inline tables and arrays (masked
+// whole), "[master.secret]" sub-tables and arrays of tables (each value below masked). The
+// rest of the text is unchanged. Fails when the text does not parse, or when a value is not
+// found exactly where the reader placed it, rather than let a secret through.
 std::string mask_secrets(std::string_view toml_text);
 
 }  // namespace cli::plugins::config
