@@ -89,6 +89,10 @@ TEST(JsonStrings, EscapesForAsciiOutput) {
       {"\xe2\x82\xac", R"("\u20ac")"},
       {"\xef\xbf\xbf", R"("\uffff")"},
       {"\xf0\x9f\x98\x80", R"("\ud83d\ude00")"},
+      // Low bits set in both halves of the pair, so every bit of each half's mask counts.
+      {"\xf0\x9f\x98\x81", R"("\ud83d\ude01")"},
+      {"\xf0\x90\x80\x80", R"("\ud800\udc00")"},
+      {"\xf4\x8f\xbf\xbf", R"("\udbff\udfff")"},
       {"\xff"
        "a",
        R"("\ufffda")"},
