@@ -238,7 +238,7 @@ TEST_F(SessionCommand, FailuresRestoreTheTerminalAndAreReported) {
          s.output_error_body = "I/O switchboard server was disabled";
        },
        {"task", "attach", "t1"},
-       "zorva: unexpected error (zorva::ZorvaInternalServerErrorException): The url "
+       "zorva: unexpected error: The url "
        "'http://{agent}/api/v1' returned HTTP 500: I/O switchboard server was disabled\n"},
       {[](AgentScript& s) {
          s.output_pieces = {output_record("STDOUT", "x")};
@@ -274,8 +274,9 @@ TEST_F(SessionCommand, OutputReaderGoneEndsTheSessionWithTheTerminalRestored) {
   });
   TerminalChild child(ZORVA_BINARY, {"task", "exec", "-i", "-t", "t1", "sh"}, env(), 24, 80, false);
   termios original = child.initial_attributes();
-  EXPECT_EQ(child.wait(), 1);
-  EXPECT_THAT(child.err(), HasSubstr("write: Broken pipe"));
+  // Quietly, with 128 + SIGPIPE, as for any closed pipe.
+  EXPECT_EQ(child.wait(), 141);
+  EXPECT_EQ(child.err(), "");
   EXPECT_TRUE(same_attributes(child.attributes(), original));
 }
 
