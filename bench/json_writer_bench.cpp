@@ -48,7 +48,8 @@ void BM_DumpsIndented(benchmark::State& state) {
   json::Value tasks = task_list(static_cast<int>(state.range(0)));
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string out = json::dumps_indented(*tasks, 4);
+    std::string out;
+    json::Writer(out, json::Style{4, true}).value(*tasks);
     bytes += out.size();
     benchmark::DoNotOptimize(out.data());
   }

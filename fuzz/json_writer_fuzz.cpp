@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   std::string compact = json::dumps(*value);
-  std::string indented = json::dumps_indented(*value);
+  std::string indented;
+  json::Writer(indented, json::Style{4, true}).value(*value);
   for (char c : compact + indented) {
     if (static_cast<unsigned char>(c) >= 0x80) std::abort();
   }

@@ -1,7 +1,8 @@
+#pragma once
+
 // The agent's HTTP endpoints: "containers", the streaming API at "api/v1"
 // (LAUNCH_NESTED_CONTAINER_SESSION, ATTACH_CONTAINER_OUTPUT, ATTACH_CONTAINER_INPUT,
 // WAIT_CONTAINER) and the master's internal launch call.
-#pragma once
 
 #include <httplib.h>
 

@@ -1,7 +1,8 @@
+#pragma once
+
 // A process the agent starts for a task or a session: its own process group (and session),
 // optionally a pseudo-terminal, its input, and a pump thread that turns its output into
 // "DATA" records for the readers attached to it.
-#pragma once
 
 #include <sys/types.h>
 

@@ -1,7 +1,8 @@
+#pragma once
+
 // The agent's containers: one per task, holding the task's process and the nested sessions
 // started in it. A container lives as long as the launcher that submitted its task; when the
 // launcher has ended, its processes are killed and the container goes away.
-#pragma once
 
 #include <sys/types.h>
 

@@ -1,7 +1,8 @@
+#pragma once
+
 // A helper process that outlives nothing: it holds the list of the process groups the agent
 // started and, the moment the agent ends in any way (a SIGKILL included), kills every one of
 // them. It learns of the agent's end from the end of a pipe that only the agent writes to.
-#pragma once
 
 #include <sys/types.h>
 

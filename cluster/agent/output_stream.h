@@ -1,6 +1,7 @@
+#pragma once
+
 // One reader's view of a process's output: encoded records queued by the process's output
 // pump, taken by an HTTP answer that streams them.
-#pragma once
 
 #include <chrono>
 #include <condition_variable>

@@ -1,6 +1,7 @@
+#pragma once
+
 // Sends task status updates to the master, one at a time and in the order they happened, from
 // a thread of its own so that no request handler waits for the master.
-#pragma once
 
 #include <atomic>
 #include <condition_variable>

@@ -1,6 +1,7 @@
+#pragma once
+
 // "host:port" addresses of the master and the agents, as the flags give them (an "http://"
 // in front and a "/" behind are accepted).
-#pragma once
 
 #include <optional>
 #include <string>

@@ -1,8 +1,9 @@
+#pragma once
+
 // How the cluster programs write and read JSON with the project's JSON library: the layout of
 // the texts they write, already written values put into a text, and request bodies read with
 // typed member look-ups that give nothing for a member that is missing or of another type, so
 // that a malformed request gets a 4xx answer naming what it needs.
-#pragma once
 
 #include <simdjson.h>
 

@@ -1,6 +1,7 @@
+#pragma once
+
 // Command-line flags of the cluster programs: every argument is "--name=value" (a bare "--name"
 // means "true"); unknown names and missing required flags are refused.
-#pragma once
 
 #include <map>
 #include <stdexcept>

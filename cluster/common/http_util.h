@@ -1,6 +1,7 @@
+#pragma once
+
 // HTTP plumbing shared by the cluster programs: server set-up and the small JSON calls they
 // make to each other.
-#pragma once
 
 #include <httplib.h>
 

@@ -1,5 +1,6 @@
-// Identifiers and clocks shared by the cluster programs.
 #pragma once
+
+// Identifiers and clocks shared by the cluster programs.
 
 #include <string>
 

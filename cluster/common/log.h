@@ -1,7 +1,8 @@
+#pragma once
+
 // The programs' log: one file under the work directory, one time-stamped line per event.
 // Nothing goes to standard output or standard error, which the callers may not read until the
 // program has ended.
-#pragma once
 
 #include <string>
 #include <string_view>

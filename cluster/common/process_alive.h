@@ -1,6 +1,7 @@
+#pragma once
+
 // Whether a local process still runs. The master and the agent watch the processes of the
 // agents and launchers on this machine by their ids; a zombie counts as ended.
-#pragma once
 
 #include <sys/types.h>
 

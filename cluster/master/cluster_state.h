@@ -1,8 +1,9 @@
+#pragma once
+
 // The master's view of the cluster: registered agents, frameworks (one per running task
 // launcher) and their tasks with every status update. The JSON answers of the read endpoints
 // are built once per change and shared by every request until the next change, so a large
 // cluster is served without per-request work.
-#pragma once
 
 #include <sys/types.h>
 

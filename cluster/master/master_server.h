@@ -1,6 +1,7 @@
+#pragma once
+
 // The master's HTTP endpoints: the read endpoints that clients query ("slaves",
 // "master/frameworks/", "tasks") and the internal calls of agents and task launchers.
-#pragma once
 
 #include <httplib.h>
 

@@ -1,7 +1,8 @@
+#pragma once
+
 // Registers the master in a ZooKeeper ensemble as an ephemeral, sequential child "json.info_"
 // of a path, holding its address as JSON, so that clients can find the leading master there.
 // The node lives as long as the master's session.
-#pragma once
 
 #include <condition_variable>
 #include <mutex>

@@ -1,6 +1,7 @@
+#pragma once
+
 // Test support: a small client of the agent's "api/v1" that streams both ways, as a session
 // does: a streamed answer read record by record, and a chunked upload of records.
-#pragma once
 
 #include <condition_variable>
 #include <deque>

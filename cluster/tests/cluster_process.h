@@ -1,6 +1,7 @@
+#pragma once
+
 // Test support: private temporary directories, free loopback ports, child processes that are
 // always killed and reaped, and a running master and agent started from the build tree.
-#pragma once
 
 #include <sys/types.h>
 

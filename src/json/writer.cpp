@@ -318,10 +318,4 @@ std::string dumps(simdjson::dom::element element, bool ensure_ascii) {
   return out;
 }
 
-std::string dumps_indented(simdjson::dom::element element, int indent) {
-  std::string out;
-  Writer(out, Style{indent, true}).value(element);
-  return out;
-}
-
 }  // namespace json

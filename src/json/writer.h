@@ -84,7 +84,4 @@ class Writer {
 // The compact text of a value: ", " and ": " separators, ASCII only unless asked otherwise.
 std::string dumps(simdjson::dom::element element, bool ensure_ascii = true);
 
-// The indented text of a value, `indent` blanks per level, with no line feed at the end.
-std::string dumps_indented(simdjson::dom::element element, int indent = 4);
-
 }  // namespace json

@@ -7,7 +7,12 @@
 namespace json {
 namespace {
 
-std::string indented(std::string text) { return dumps_indented(*parse(std::move(text))); }
+// The layout the inspect commands write: four blanks per level, ASCII only.
+std::string indented(std::string text) {
+  std::string out;
+  Writer(out, Style{4, true}).value(*parse(std::move(text)));
+  return out;
+}
 std::string compact(std::string text, bool ensure_ascii = true) {
   return dumps(*parse(std::move(text)), ensure_ascii);
 }

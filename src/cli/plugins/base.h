@@ -8,9 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "cli/command_table.h"
 #include "cli/config.h"
 #include "cli/docopt.h"
-#include "cli/plugins/module.h"
+#include "cli/module.h"
 #include "settings.h"
 
 namespace cli::plugins {
@@ -22,20 +23,6 @@ extern const char* const VERSION;
 extern const char* const SHORT_HELP;
 extern const char* const USAGE;
 extern const char* const SUBCOMMAND_USAGE;
-
-// One command of a plugin.
-struct CommandEntry {
-  std::vector<std::string> arguments = {};        // usage words of the positional arguments
-  std::map<std::string, std::string> flags = {};  // option words ("-a --all") -> help text
-  std::string short_help = {};
-  std::string long_help = {};
-  std::optional<std::string> alias =
-      {};                 // method that runs instead of the one named like the command
-  bool external = false;  // words reach the method unparsed
-};
-
-// Command word -> entry, in the order the plugin writes them.
-using Commands = std::vector<std::pair<std::string, CommandEntry>>;
 
 // A command method's result: nothing (status 0) or an exit status.
 using CommandResult = std::optional<int>;

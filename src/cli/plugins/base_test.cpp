@@ -4,6 +4,7 @@
 
 #include "cli/exceptions.h"
 #include "cli/testing/program.h"
+#include "cli/util/plugins.h"
 
 namespace cli::plugins {
 namespace {
@@ -81,6 +82,14 @@ TEST_F(PluginBaseTest, IdentityFieldsComeFromTheDefiningModule) {
   EXPECT_EQ(probe.PLUGIN_CLASS, "PluginBase");
   EXPECT_EQ(probe.SHORT_HELP, "This is the base plugin from which all other plugins inherit.");
   EXPECT_EQ(probe.USAGE, USAGE);
+}
+
+TEST_F(PluginBaseTest, ClassOfALoadedPackageReadsItsIdentityFromThatPackage) {
+  PluginTable table = import_modules({std::string(ZORVA_TEST_PLUGIN_DIR) + "/hello"}, "plugins");
+  auto plugin = (*get_module(table, "hello.Hello").plugin_class)(nullptr, nullptr);
+  EXPECT_EQ(plugin->VERSION, "Hello Plugin 2.0");
+  EXPECT_EQ(plugin->PLUGIN_NAME, "hello");
+  EXPECT_EQ(plugin->PLUGIN_CLASS, "Hello");
 }
 
 TEST_F(PluginBaseTest, DispatchesToTheMethodNamedLikeTheCommand) {

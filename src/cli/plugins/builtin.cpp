@@ -1,5 +1,8 @@
 #include "cli/plugins/builtin.h"
 
+#include <memory>
+#include <vector>
+
 namespace cli::plugins {
 
 std::vector<std::shared_ptr<const Module>> builtin_modules() {

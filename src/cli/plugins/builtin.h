@@ -1,17 +1,11 @@
 #pragma once
 
-#include <memory>
-#include <vector>
-
-#include "cli/plugins/module.h"
+#include "cli/module.h"
 
 namespace cli::plugins {
 
-// The program's own plugin packages ("cli.plugins.agent" ...) and the modules that define
-// their classes ("cli.plugins.agent.main" ...).
-std::vector<std::shared_ptr<const Module>> builtin_modules();
-
-// The module of one built-in plugin's main file.
+// The module of one built-in plugin's main file. builtin_modules() (declared beside the module
+// table it fills) is defined with these and makes the packages from them.
 Module agent_module();
 Module config_module();
 Module framework_module();

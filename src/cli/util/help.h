@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/plugins/base.h"
+#include "cli/command_table.h"
 
 namespace cli {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cli/config.h"
-#include "cli/plugins/module.h"
+#include "cli/module.h"
 #include "settings.h"
 
 namespace cli {

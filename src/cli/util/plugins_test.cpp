@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "cli/exceptions.h"
-#include "cli/plugins/base.h"
 #include "cli/testing/program.h"
 
 namespace cli {
@@ -59,10 +58,6 @@ TEST(ImportModules, LoadsAnExternalPackageOnceUnderItsName) {
   // A second import finds everything in the module table.
   PluginTable again = import_modules(paths, "plugins");
   EXPECT_EQ(again.find("hello"), module);
-
-  auto plugin = (*get_module(table, "hello.Hello").plugin_class)(nullptr, nullptr);
-  EXPECT_EQ(plugin->VERSION, "Hello Plugin 2.0");
-  EXPECT_EQ(plugin->PLUGIN_NAME, "hello");
 }
 
 TEST(ImportModules, DirectoryWithoutAPackageIsAnUnexpectedFailure) {

@@ -1,6 +1,4 @@
-#include "cli/plugins/module.h"
-
-#include "cli/plugins/builtin.h"
+#include "cli/module.h"
 
 namespace cli::plugins {
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/config.h"
 #include "settings.h"
@@ -28,6 +29,10 @@ struct Module {
   // The constant `key`, or nothing when the module does not define it.
   std::optional<std::string> constant(const std::string& key) const;
 };
+
+// The program's own plugin packages ("cli.plugins.agent" ...) and the modules that define
+// their classes ("cli.plugins.agent.main" ...); defined with the built-in plugins.
+std::vector<std::shared_ptr<const Module>> builtin_modules();
 
 // The process-wide table of loaded modules by dotted name. It holds the program's own plugin
 // packages and the modules that define their classes from the start, and only grows.
