@@ -69,22 +69,22 @@ inline constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 
 struct TransferRequest {
   std::string method = "GET";
-  std::string url;
+  std::string url{};
   // Sent in this order after the transport's own. A header with an empty value is sent with no
   // value.
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers{};
   // Seconds; must be greater than 0. None: no bound at all, as for a producer body, which is
   // always sent, and its answer awaited, without one.
-  std::optional<double> timeout;
-  std::optional<BasicAuth> auth;  // HTTP Basic
-  Body data;
+  std::optional<double> timeout{};
+  std::optional<BasicAuth> auth{};  // HTTP Basic
+  Body data{};
   bool verify = true;  // verify the server's certificate and that it names the URL's host
   // The certificate bundle to verify against; empty: program_ca_bundle(), or when that is empty
   // the system's.
-  std::string ca_file;
+  std::string ca_file{};
   // The codings to ask for with Accept-Encoding, which the transport then decodes. None: the
   // transport asks for nothing of its own (the headers may) and decodes whatever coding it knows.
-  std::optional<std::string> accept_encoding;
+  std::optional<std::string> accept_encoding{};
   std::size_t max_header_bytes = kMaxHeaderBytes;
 };
 
