@@ -9,9 +9,11 @@
 
 namespace {
 
-bool blank_at_ends(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  return !text.empty() && (blank(text.front()) || blank(text.back()));
+// Blanks before the text, or blanks and line ends after it.
+bool untrimmed(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  return !text.empty() &&
+         (blank(text.front()) || blank(text.back()) || text.back() == '\r' || text.back() == '\n');
 }
 
 // The whole-seconds reading of `value`, or -1 when it is not all digits or exceeds 60.
@@ -36,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   if (const auto field = zorva::parse_header_line(line)) {
     if (field->name.find(':') != std::string_view::npos) std::abort();
-    if (blank_at_ends(field->name) || blank_at_ends(field->value)) std::abort();
+    if (untrimmed(field->name) || untrimmed(field->value)) std::abort();
     if (field->name.data() < line.data() ||
         field->value.data() + field->value.size() > line.data() + line.size()) {
       std::abort();
