@@ -179,7 +179,7 @@ class Resource {
  public:
   // The status codes of a successful answer: 200 to 299.
   static const std::set<int> SUCCESS_CODES;
-  static bool is_success(int status_code) { return status_code >= 200 && status_code < 300; }
+  static bool is_success(int status_code) { return SUCCESS_CODES.contains(status_code); }
   // The error raised for a status: the status subclasses by their STATUS_CODE; any other status
   // outside SUCCESS_CODES raises the plain ZorvaHTTPException.
   using ErrorRaiser = void (*)(std::shared_ptr<Response> response);
