@@ -1,65 +1,16 @@
 #include "tests/agent_api_client.h"
 
-#include <curl/curl.h>
 #include <simdjson.h>
-
-#include <cstring>
 
 #include "zorva/base64.h"
 #include "zorva/recordio.h"
+#include "zorva/transfer.h"
 
 namespace zorva_cluster::testing {
 
 namespace {
 
-struct StreamState {
-  zorva::Decoder<std::string> decoder{
-      [](std::string_view payload) { return std::string(payload); }};
-  std::string raw;
-  long status = 0;
-  bool stream = false;
-  CURL* curl = nullptr;
-  ApiAnswer* answer = nullptr;
-  const std::function<bool(const std::string&)>* on_record = nullptr;
-  bool failed = false;
-};
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* state = static_cast<StreamState*>(user);
-  size_t length = size * count;
-  if (state->status == 0) {
-    curl_easy_getinfo(state->curl, CURLINFO_RESPONSE_CODE, &state->status);
-    const char* type = nullptr;
-    curl_easy_getinfo(state->curl, CURLINFO_CONTENT_TYPE, &type);
-    state->stream = type && std::string(type).rfind("application/recordio", 0) == 0;
-  }
-  if (state->status != 200 || !state->stream) {
-    state->answer->body.append(data, length);
-    return length;
-  }
-  try {
-    for (auto& record : state->decoder.decode(std::string_view(data, length))) {
-      state->answer->records.push_back(record);
-      if (*state->on_record && !(*state->on_record)(record)) return 0;
-    }
-  } catch (const zorva::ZorvaException&) {
-    state->failed = true;
-    return 0;
-  }
-  return length;
-}
-
-CURL* new_handle(int port, curl_slist* headers) {
-  CURL* curl = curl_easy_init();
-  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/v1";
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 5L);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
-  return curl;
-}
+std::string api_url(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/api/v1"; }
 
 std::string input_message(const std::string& inner) {
   return zorva::frame_record(R"({"type": "ATTACH_CONTAINER_INPUT", "attach_container_input": )" +
@@ -70,28 +21,38 @@ std::string input_message(const std::string& inner) {
 
 ApiAnswer post_call(int port, const std::string& json,
                     const std::function<bool(const std::string&)>& on_record, long idle_seconds) {
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Content-Type: application/json");
-  headers = curl_slist_append(headers, "Accept: application/recordio");
-  headers = curl_slist_append(headers, "Message-Accept: application/json");
-  CURL* curl = new_handle(port, headers);
   ApiAnswer answer;
-  StreamState state;
-  state.curl = curl;
-  state.answer = &answer;
-  state.on_record = &on_record;
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, json.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(json.size()));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, idle_seconds);
-  CURLcode code = curl_easy_perform(curl);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
-  if (code != CURLE_OK && code != CURLE_WRITE_ERROR) answer.error = curl_easy_strerror(code);
-  if (state.failed) answer.error = "malformed RecordIO stream";
-  curl_easy_cleanup(curl);
-  curl_slist_free_all(headers);
+  try {
+    zorva::Transfer transfer({.method = "POST",
+                              .url = api_url(port),
+                              .headers = {{"Content-Type", "application/json"},
+                                          {"Accept", "application/recordio"},
+                                          {"Message-Accept", "application/json"}},
+                              .timeout = static_cast<double>(idle_seconds),
+                              .data = json,
+                              .accept_encoding = "gzip"});
+    answer.status = transfer.wait_for_headers();
+    const bool stream =
+        answer.status == 200 &&
+        transfer.header("Content-Type").value_or("").starts_with("application/recordio");
+    zorva::Decoder<std::string> decoder(
+        [](std::string_view payload) { return std::string(payload); });
+    std::string piece;
+    while (transfer.next_piece(piece)) {
+      if (!stream) {
+        answer.body += piece;
+        continue;
+      }
+      for (auto& record : decoder.decode(piece)) {
+        answer.records.push_back(record);
+        if (on_record && !on_record(record)) return answer;
+      }
+    }
+  } catch (const zorva::ZorvaException&) {
+    answer.error = "malformed RecordIO stream";
+  } catch (const zorva::TransportError& e) {
+    answer.error = e.what();
+  }
   return answer;
 }
 
@@ -118,55 +79,23 @@ std::optional<std::string> RecordQueue::pop() {
   return item;
 }
 
-namespace {
-struct UploadState {
-  RecordQueue* queue;
-  std::string pending;
-  size_t offset = 0;
-};
-
-size_t on_upload(char* buffer, size_t size, size_t count, void* user) {
-  auto* state = static_cast<UploadState*>(user);
-  if (state->offset == state->pending.size()) {
-    auto next = state->queue->pop();
-    if (!next) return 0;
-    state->pending = std::move(*next);
-    state->offset = 0;
-  }
-  size_t length = std::min(size * count, state->pending.size() - state->offset);
-  std::memcpy(buffer, state->pending.data() + state->offset, length);
-  state->offset += length;
-  return length;
-}
-
-size_t collect(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-}  // namespace
-
 ApiAnswer post_records(int port, RecordQueue& records) {
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Content-Type: application/recordio");
-  headers = curl_slist_append(headers, "Message-Content-Type: application/json");
-  headers = curl_slist_append(headers, "Accept: application/json");
-  headers = curl_slist_append(headers, "Connection: close");
-  headers = curl_slist_append(headers, "Transfer-Encoding: chunked");
-  headers = curl_slist_append(headers, "Expect:");
-  CURL* curl = new_handle(port, headers);
-  UploadState state{&records, "", 0};
   ApiAnswer answer;
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_upload);
-  curl_easy_setopt(curl, CURLOPT_READDATA, &state);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-  CURLcode code = curl_easy_perform(curl);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
-  if (code != CURLE_OK) answer.error = curl_easy_strerror(code);
-  curl_easy_cleanup(curl);
-  curl_slist_free_all(headers);
+  try {
+    // A producer body: one chunk per record, no time-out (the queue ends the body after a while).
+    zorva::Transfer transfer({.method = "POST",
+                              .url = api_url(port),
+                              .headers = {{"Content-Type", "application/recordio"},
+                                          {"Message-Content-Type", "application/json"},
+                                          {"Accept", "application/json"}},
+                              .data = zorva::BodyProducer([&records] { return records.pop(); }),
+                              .accept_encoding = "gzip"});
+    answer.status = transfer.wait_for_headers();
+    std::string piece;
+    while (transfer.next_piece(piece)) answer.body += piece;
+  } catch (const zorva::TransportError& e) {
+    answer.error = e.what();
+  }
   return answer;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // Test support: a small client of the agent's "api/v1" that streams both ways, as a session
-// does: a streamed answer read record by record, and a chunked upload of records.
+// does: a streamed answer read record by record, and a chunked upload of records. It talks
+// through the program's own HTTP transfer layer, below the client library's rules.
 
 #include <condition_variable>
 #include <deque>
@@ -20,8 +21,8 @@ struct ApiAnswer {
 };
 
 // POSTs a JSON call. For a 200 answer the RecordIO records are handed to `on_record` (when
-// given) as they arrive; it returns false to stop reading. The read waits at most
-// `idle_seconds` for data.
+// given) as they arrive; it returns false to stop reading. Connecting and each wait for data
+// take at most `idle_seconds`.
 ApiAnswer post_call(int port, const std::string& json,
                     const std::function<bool(const std::string&)>& on_record = nullptr,
                     long idle_seconds = 15);

@@ -3,11 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <array>
-#include <cmath>
-#include <cstring>
-#include <mutex>
-#include <thread>
+
+#include "zorva/response_headers.h"
+#include "zorva/url.h"
 
 namespace zorva {
 
@@ -116,371 +114,33 @@ std::string join_url(const Resource::UrlParts& parts) {
   return url;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool has_header(const HeaderMap& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& entry) { return iequals(entry.first, name); });
-}
-
-void ensure_curl_initialised() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+                     [&](const auto& entry) { return header_name_is(entry.first, name); });
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Transfer: one libcurl exchange driven through a multi handle by the thread that reads it.
-
-struct TransferRequest {
-  std::string method;
-  std::string url;
-  HeaderMap headers;
-  std::optional<double> timeout;  // none: no time-out at all
-  std::optional<BasicAuth> auth;
-  Body data;
-  bool verify = true;
-};
-
-class Transfer {
- public:
-  explicit Transfer(TransferRequest request);
-  ~Transfer();
-  Transfer(const Transfer&) = delete;
-  Transfer& operator=(const Transfer&) = delete;
-
-  // Drives the exchange until the final header block has arrived.
-  void run_until_headers();
-  // Moves the body received so far into `piece`, waiting for data first when there is none.
-  // Returns false once the body has ended.
-  bool next_piece(std::string& piece);
-
-  int status_code() const { return status_code_; }
-  std::string effective_url() const;
-
- private:
-  using Clock = std::chrono::steady_clock;
-
-  static size_t on_write(char* data, size_t size, size_t count, void* self);
-  static size_t on_header(char* data, size_t size, size_t count, void* self);
-  static size_t on_read(char* buffer, size_t size, size_t count, void* self);
-  static int on_progress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t,
-                         curl_off_t uploaded);
-
-  template <typename Ready>
-  void drive(Ready ready);
-  [[noreturn]] void fail(CURLcode code);
-  void touch() { last_activity_ = Clock::now(); }
-
-  TransferRequest request_;
-  CURL* easy_ = nullptr;
-  CURLM* multi_ = nullptr;
-  curl_slist* header_list_ = nullptr;
-  char error_buffer_[CURL_ERROR_SIZE] = {};
-
-  std::optional<Clock::duration> idle_limit_;
-  Clock::time_point last_activity_;
-  curl_off_t uploaded_ = 0;  // bytes sent, as last reported by the transport
-  curl_off_t downloaded_ = 0;
-
-  bool done_ = false;
-  CURLcode result_ = CURLE_OK;
-  bool headers_done_ = false;
-  int status_code_ = 0;
-  bool block_has_location_ = false;
-  std::string received_;
-
-  std::string upload_piece_;
-  std::size_t upload_offset_ = 0;
-  std::exception_ptr producer_error_;
-};
-
-Transfer::Transfer(TransferRequest request) : request_(std::move(request)) {
-  ensure_curl_initialised();
-  if (request_.timeout && !(*request_.timeout > 0)) {
-    throw TransportError("Invalid time-out " + std::to_string(*request_.timeout) +
-                         ": it must be greater than 0 seconds");
-  }
-  easy_ = curl_easy_init();
-  multi_ = curl_multi_init();
-  if (!easy_ || !multi_) {
-    if (easy_) curl_easy_cleanup(easy_);
-    if (multi_) curl_multi_cleanup(multi_);
-    throw TransportError("Unable to initialise the HTTP transport");
-  }
-
-  curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str());
-  curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer_);
-  curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy_, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 30L);
-  curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
-  // HTTP/1.1 throughout: chunked request bodies carry one record per chunk.
-  curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  // Decode every content coding the transport knows; what is asked for is the header below.
-  curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, request_.verify ? 1L : 0L);
-  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, request_.verify ? 2L : 0L);
-  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
-  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-  // Progress of either direction counts as activity for the idle timer (a whole body going out
-  // slowly is not a silent server).
-  curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
-  curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
-  curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
-
-  if (request_.auth) {
-    curl_easy_setopt(easy_, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    curl_easy_setopt(easy_, CURLOPT_USERNAME, request_.auth->username.c_str());
-    curl_easy_setopt(easy_, CURLOPT_PASSWORD, request_.auth->password.c_str());
-  }
-
-  const std::string& method = request_.method;
-  const bool producer = std::holds_alternative<BodyProducer>(request_.data);
-  if (method == METHOD_HEAD) {
-    curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
-  } else if (method != METHOD_GET || !std::holds_alternative<std::monostate>(request_.data)) {
-    curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, method.c_str());
-  }
-  if (const auto* text = std::get_if<std::string>(&request_.data)) {
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text->size()));
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, text->data());
-  } else if (producer) {
-    curl_easy_setopt(easy_, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &Transfer::on_read);
-    curl_easy_setopt(easy_, CURLOPT_READDATA, this);
-    // Large enough that each piece the session sends goes out as one chunk.
-    curl_easy_setopt(easy_, CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
-  } else if (method == METHOD_POST || method == METHOD_PUT || method == METHOD_PATCH) {
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, "");
-  }
-
-  // The headers go out in the map's order. Empty entries remove what the transport would add of
-  // itself: no "Expect: 100-continue" wait, no invented content type, and no Accept-Encoding the
-  // request did not ask for.
-  auto append = [this](const std::string& line) {
-    curl_slist* list = curl_slist_append(header_list_, line.c_str());
-    if (!list) throw TransportError("Out of memory building the request headers");
-    header_list_ = list;
-  };
-  try {
-    for (const auto& [name, value] : request_.headers) {
-      // An empty value would remove the header: "Name;" sends it with no value.
-      append(value.empty() ? name + ";" : name + ": " + value);
-    }
-    append("Expect:");
-    if (!has_header(request_.headers, "Accept-Encoding")) append("Accept-Encoding:");
-    if (!has_header(request_.headers, "Content-Type") && method != METHOD_GET &&
-        method != METHOD_HEAD) {
-      append("Content-Type:");
-    }
-  } catch (...) {
-    curl_slist_free_all(header_list_);
-    curl_easy_cleanup(easy_);
-    curl_multi_cleanup(multi_);
-    throw;
-  }
-  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
-
-  // A producer body has no time-out at all; otherwise the time-out bounds connecting and each wait
-  // for data, never the whole exchange.
-  if (request_.timeout && !producer) {
-    // Clamped so that a huge (or infinite) time-out stays representable.
-    const auto ms = static_cast<long>(std::ceil(std::min(*request_.timeout, 1e9) * 1000));
-    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, ms);
-    idle_limit_ = std::chrono::milliseconds(ms);
-  }
-
-  curl_multi_add_handle(multi_, easy_);
-  touch();
-}
-
-Transfer::~Transfer() {
-  curl_multi_remove_handle(multi_, easy_);
-  curl_easy_cleanup(easy_);
-  curl_multi_cleanup(multi_);
-  curl_slist_free_all(header_list_);
-}
-
-std::string Transfer::effective_url() const {
-  char* url = nullptr;
-  curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
-  return url ? url : request_.url;
-}
-
-size_t Transfer::on_write(char* data, size_t size, size_t count, void* self) {
-  auto* t = static_cast<Transfer*>(self);
-  t->received_.append(data, size * count);
-  t->touch();
-  return size * count;
-}
-
-size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
-  auto* t = static_cast<Transfer*>(self);
-  const size_t total = size * count;
-  t->touch();
-  std::string_view line(data, total);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    t->block_has_location_ = false;
-  } else if (line.empty()) {
-    // End of a header block: it is the final one unless it is interim (1xx) or a redirect that the
-    // transport follows.
-    long code = 0;
-    curl_easy_getinfo(t->easy_, CURLINFO_RESPONSE_CODE, &code);
-    const bool followed = code >= 300 && code < 400 && t->block_has_location_;
-    if (code >= 200 && !followed && !t->headers_done_) {
-      t->headers_done_ = true;
-      t->status_code_ = static_cast<int>(code);
-    }
-  } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-    if (iequals(line.substr(0, colon), "Location")) t->block_has_location_ = true;
-  }
-  return total;
-}
-
-int Transfer::on_progress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t,
-                          curl_off_t uploaded) {
-  auto* t = static_cast<Transfer*>(self);
-  if (uploaded != t->uploaded_ || downloaded != t->downloaded_) {
-    t->uploaded_ = uploaded;
-    t->downloaded_ = downloaded;
-    t->touch();
-  }
-  return 0;
-}
-
-size_t Transfer::on_read(char* buffer, size_t size, size_t count, void* self) {
-  auto* t = static_cast<Transfer*>(self);
-  const size_t capacity = size * count;
-  if (t->upload_offset_ == t->upload_piece_.size()) {
-    try {
-      // Empty pieces are skipped: a zero-length chunk would end the body early.
-      for (;;) {
-        std::optional<std::string> piece = std::get<BodyProducer>(t->request_.data)();
-        if (!piece) return 0;
-        if (!piece->empty()) {
-          t->upload_piece_ = std::move(*piece);
-          t->upload_offset_ = 0;
-          break;
-        }
-      }
-    } catch (...) {
-      t->producer_error_ = std::current_exception();
-      return CURL_READFUNC_ABORT;
-    }
-  }
-  const size_t n = std::min(capacity, t->upload_piece_.size() - t->upload_offset_);
-  std::memcpy(buffer, t->upload_piece_.data() + t->upload_offset_, n);
-  t->upload_offset_ += n;
-  t->touch();
-  return n;
-}
-
-void Transfer::fail(CURLcode code) {
-  if (producer_error_) std::rethrow_exception(producer_error_);
-  std::string detail = error_buffer_[0] ? error_buffer_ : curl_easy_strerror(code);
-  switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      throw TimeoutError(detail);
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-      throw ConnectionError(detail);
-    default:
-      throw TransportError(detail);
-  }
-}
-
-template <typename Ready>
-void Transfer::drive(Ready ready) {
-  for (;;) {
-    if (ready()) return;
-    // A failure that came with data still unread waits until that data has been taken.
-    if (done_) {
-      if (result_ != CURLE_OK) fail(result_);
-      return;
-    }
-    int running = 0;
-    const CURLMcode mc = curl_multi_perform(multi_, &running);
-    if (mc != CURLM_OK) throw TransportError(curl_multi_strerror(mc));
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
-      if (message->msg == CURLMSG_DONE) {
-        done_ = true;
-        result_ = message->data.result;
-      }
-    }
-    if (ready() || done_) continue;
-
-    int wait_ms = 1000;
-    if (idle_limit_) {
-      const auto idle = Clock::now() - last_activity_;
-      if (idle >= *idle_limit_) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*idle_limit_);
-        throw TimeoutError("Timed out: no data moved for " + std::to_string(ms.count()) + " ms");
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*idle_limit_ - idle);
-      wait_ms = static_cast<int>(std::clamp<long long>(left.count() + 1, 1, 1000));
-    }
-    curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
-  }
-}
-
-void Transfer::run_until_headers() {
-  drive([this] { return headers_done_; });
-  if (!headers_done_) {
-    throw TransportError("The connection ended before a complete answer arrived");
-  }
-}
-
-bool Transfer::next_piece(std::string& piece) {
-  // Each call is one wait for data: the idle timer starts afresh.
-  if (received_.empty()) touch();
-  drive([this] { return !received_.empty(); });
-  if (received_.empty()) return false;
-  piece.clear();
-  piece.swap(received_);
-  return true;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Response
 
 Response::~Response() = default;
 
-std::shared_ptr<Response> perform_transfer(std::unique_ptr<Transfer> transfer, bool stream) {
-  transfer->run_until_headers();
+std::shared_ptr<Response> Response::from_transfer(std::unique_ptr<Transfer> transfer, bool stream,
+                                                  const BodyBounds& bounds) {
   std::shared_ptr<Response> response(new Response());
-  response->status_code_ = transfer->status_code();
-  response->url_ = transfer->effective_url();
+  response->status_code_ = transfer->status();
+  response->url_ = transfer->url();
   response->transfer_ = std::move(transfer);
-  if (!stream || !Resource::is_success(response->status_code_)) {
+  const bool success = Resource::is_success(response->status_code_);
+  response->text_limit_ = success ? bounds.max_body_bytes : bounds.max_error_body_bytes;
+  response->cut_at_limit_ = !success;
+  if (!stream || !success) {
     // Read the whole body. An error answer keeps what could be read of it.
     try {
       response->text();
     } catch (const TransportError&) {
-      if (Resource::is_success(response->status_code_)) throw;
+      if (success) throw;
       response->text_complete_ = true;
       response->transfer_.reset();
     }
@@ -492,7 +152,20 @@ const std::string& Response::text() {
   if (!text_complete_) {
     if (transfer_) {
       std::string piece;
-      while (transfer_->next_piece(piece)) text_ += piece;
+      while (transfer_->next_piece(piece)) {
+        if (piece.size() > text_limit_ - std::min(text_limit_, text_.size())) {
+          if (!cut_at_limit_) {
+            transfer_.reset();
+            text_complete_ = true;
+            throw TransportError("The answer's body exceeds " + std::to_string(text_limit_) +
+                                 " bytes");
+          }
+          // An error answer is shown in a message: its beginning is enough.
+          text_.append(piece, 0, text_limit_ - text_.size());
+          break;
+        }
+        text_ += piece;
+      }
       transfer_.reset();
     }
     text_complete_ = true;
@@ -526,11 +199,6 @@ void Response::close() {
 // Retry waits
 
 namespace {
-
-class SystemSleeper : public Sleeper {
- public:
-  void sleep_for(std::chrono::seconds duration) override { std::this_thread::sleep_for(duration); }
-};
 
 template <typename Error>
 void raise(std::shared_ptr<Response> response) {
@@ -577,11 +245,6 @@ std::string with_query(const std::string& url, const std::optional<Params>& para
 
 }  // namespace
 
-std::shared_ptr<Sleeper> system_sleeper() {
-  static const std::shared_ptr<Sleeper> sleeper = std::make_shared<SystemSleeper>();
-  return sleeper;
-}
-
 std::chrono::seconds retry_wait(int attempt) {
   constexpr long long kLongest = 1073741823;
   if (attempt >= 30) return std::chrono::seconds(kLongest);
@@ -625,6 +288,48 @@ std::unique_ptr<Resource> Resource::subresource(std::string_view subpath) const 
                                     default_max_attempts_, sleeper_);
 }
 
+namespace {
+
+bool is_followed_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The most redirects one request follows.
+constexpr int kMaxRedirects = 30;
+
+void remove_header(std::vector<std::pair<std::string, std::string>>& headers,
+                   std::string_view name) {
+  std::erase_if(headers, [&](const auto& entry) { return header_name_is(entry.first, name); });
+}
+
+// The request that follows a redirect answer to `request` towards `location`.
+void redirect(TransferRequest& request, int status, const std::string& location) {
+  if (!is_http_url(location)) {
+    throw TransportError("Refused to follow the redirect to '" + location +
+                         "': only http and https URLs are requested");
+  }
+  const bool to_get = (status == 303 && request.method != METHOD_HEAD) ||
+                      ((status == 301 || status == 302) && request.method == METHOD_POST);
+  if (to_get) {
+    request.method = METHOD_GET;
+    request.data = std::monostate();
+    remove_header(request.headers, "Content-Type");
+    remove_header(request.headers, "Content-Length");
+    remove_header(request.headers, "Transfer-Encoding");
+  } else if (std::holds_alternative<BodyProducer>(request.data)) {
+    throw TransportError("Unable to follow the redirect to '" + location +
+                         "': the request body was a stream, which cannot be sent again");
+  }
+  // Credentials stay with the origin they were given for.
+  if (!same_origin(request.url, location)) {
+    request.auth.reset();
+    remove_header(request.headers, "Authorization");
+  }
+  request.url = location;
+}
+
+}  // namespace
+
 std::shared_ptr<Response> Resource::_request(const std::string& method,
                                              const RequestArgs& args) const {
   HeaderMap headers = default_headers();
@@ -641,16 +346,31 @@ std::shared_ptr<Response> Resource::_request(const std::string& method,
   TransferRequest request;
   request.method = method;
   request.url = with_query(url_text(), args.params);
-  request.headers = std::move(headers);
+  request.headers.assign(headers.begin(), headers.end());
   request.timeout = timeout;
   request.auth = auth;
   request.data = args.data;
   request.verify = args.verify;
 
-  std::shared_ptr<Response> response =
-      perform_transfer(std::make_unique<Transfer>(std::move(request)), args.stream);
-  if (!is_success(response->status_code())) raise_status_error(response);
-  return response;
+  // Redirects are followed here: only 301, 302, 303, 307 and 308 with a non-empty Location; any
+  // other answer is this request's answer.
+  for (int redirects = 0;; ++redirects) {
+    auto transfer = std::make_unique<Transfer>(request);
+    const int status = transfer->wait_for_headers();
+    std::optional<std::string> location;
+    if (is_followed_redirect(status)) location = transfer->redirect_url();
+    if (!location) {
+      std::shared_ptr<Response> response =
+          Response::from_transfer(std::move(transfer), args.stream, args.bounds);
+      if (!is_success(response->status_code())) raise_status_error(response);
+      return response;
+    }
+    if (redirects == kMaxRedirects) {
+      throw TransportError("Exceeded " + std::to_string(kMaxRedirects) + " redirects");
+    }
+    transfer.reset();
+    redirect(request, status, *location);
+  }
 }
 
 std::shared_ptr<Response> Resource::request(const std::string& method,

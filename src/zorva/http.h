@@ -1,7 +1,9 @@
 #pragma once
 
 // The HTTP layer of the client library: Resource (a URL with the defaults every request to it
-// uses), the response type, simple_urljoin and the module constants. Transfers run on libcurl.
+// uses), the response type, simple_urljoin and the module constants. Exchanges run on the shared
+// transfer layer (zorva/transfer.h); the resource adds its status table, its redirect rules and
+// its retry policy.
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +23,8 @@
 
 #include "zorva/auth.h"
 #include "zorva/exceptions.h"
+#include "zorva/sleeper.h"
+#include "zorva/transfer.h"
 
 namespace zorva {
 
@@ -62,33 +66,19 @@ inline constexpr int DEFAULT_MAX_ATTEMPTS = 3;
 // `base` without its trailing slashes, one "/", `other` without its leading slashes.
 std::string simple_urljoin(std::string_view base, std::string_view other);
 
-// Failures of the HTTP transport itself; what() carries the transport's own detail.
-class TransportError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-// Connecting failed: refused, unreachable, TLS handshake, name resolution of a proxy and the like.
-class ConnectionError : public TransportError {
- public:
-  using TransportError::TransportError;
-};
-// Connecting, or a wait for data, took longer than the time-out.
-class TimeoutError : public TransportError {
- public:
-  using TransportError::TransportError;
-};
-
-// A request body: none, a text sent whole with its length, or a producer of pieces sent with
-// chunked transfer encoding, one chunk per piece (std::nullopt ends the body). The producer runs on
-// the thread that makes the request and may block until its next piece is ready.
-using BodyProducer = std::function<std::optional<std::string>()>;
-using Body = std::variant<std::monostate, std::string, BodyProducer>;
-
 // Query parameters: name/value pairs (form-encoded and appended in order) or a ready query text.
 using QueryParams = std::vector<std::pair<std::string, std::string>>;
 using Params = std::variant<QueryParams, std::string>;
 
-class Transfer;
+// Bounds on the decoded size of the answer bodies that the resource holds whole.
+inline constexpr std::size_t kMaxHeldBodyBytes = std::size_t{1} << 30;
+inline constexpr std::size_t kMaxErrorBodyBytes = 4096;
+struct BodyBounds {
+  // A successful answer read whole (not streamed): a longer body fails the request.
+  std::size_t max_body_bytes = kMaxHeldBodyBytes;
+  // An error answer, whose body goes into the error's message: the rest is not read.
+  std::size_t max_error_body_bytes = kMaxErrorBodyBytes;
+};
 
 // An HTTP answer. A whole answer holds its body; a streamed one (`stream` true) holds the open
 // connection, and its body is pulled with next_piece(). A Response is used by one thread at a time;
@@ -102,7 +92,9 @@ class Response {
   int status_code() const noexcept { return status_code_; }
   // The full URL of the request this answers, as sent (query included; after redirects, the last).
   const std::string& url() const noexcept { return url_; }
-  // The whole body (gzip-decoded). For a streamed answer this reads whatever is left of it.
+  // The whole body (gzip-decoded). For a streamed answer this reads whatever is left of it. Held
+  // bodies are bounded (BodyBounds): past the bound an error answer's text is cut, and any other
+  // fails with TransportError.
   const std::string& text();
   // The next piece of a streamed body as it arrives (gzip-decoded; pieces are receive-sized, not
   // HTTP chunks), or std::nullopt once it has ended. Each wait for data is bounded by the
@@ -114,26 +106,20 @@ class Response {
 
  private:
   friend class Resource;
-  friend std::shared_ptr<Response> perform_transfer(std::unique_ptr<Transfer>, bool);
   Response() = default;
+  // The response over an exchange whose headers have arrived; reads the body unless `stream`.
+  static std::shared_ptr<Response> from_transfer(std::unique_ptr<Transfer> transfer, bool stream,
+                                                 const BodyBounds& bounds);
 
   int status_code_ = 0;
   std::string url_;
   std::string text_;
   bool text_complete_ = false;
   bool handed_out_ = false;  // next_piece() already returned the body read so far
+  std::size_t text_limit_ = kMaxHeldBodyBytes;
+  bool cut_at_limit_ = false;
   std::unique_ptr<Transfer> transfer_;
 };
-
-// The wait between attempts of a retried request goes through this interface so that tests can
-// observe the waits instead of sleeping.
-class Sleeper {
- public:
-  virtual ~Sleeper() = default;
-  virtual void sleep_for(std::chrono::seconds duration) = 0;
-};
-// Blocks the calling thread for real.
-std::shared_ptr<Sleeper> system_sleeper();
 
 // The wait after the failed attempt number `attempt` (from 1): 2^attempt seconds, at most
 // 1073741823.
@@ -151,7 +137,9 @@ struct RequestArgs {
   std::optional<int> max_attempts{};
   Body data{};          // a producer body disables every time-out of the request
   bool stream = false;  // return once the headers have arrived; pull the body piece by piece
-  bool verify = true;   // verify the server's TLS certificate
+  // Verify the server's TLS certificate, against the bundle beside the program when there is one.
+  bool verify = true;
+  BodyBounds bounds{};
 };
 
 // A parsed JSON answer: owns the document that root() points into.
@@ -191,7 +179,7 @@ class Resource {
  public:
   // The status codes of a successful answer: 200 to 299.
   static const std::set<int> SUCCESS_CODES;
-  static bool is_success(int status_code) { return status_code >= 200 && status_code < 300; }
+  static bool is_success(int status_code) { return SUCCESS_CODES.contains(status_code); }
   // The error raised for a status: the status subclasses by their STATUS_CODE; any other status
   // outside SUCCESS_CODES raises the plain ZorvaHTTPException.
   using ErrorRaiser = void (*)(std::shared_ptr<Response> response);
@@ -223,7 +211,11 @@ class Resource {
   // A resource of the same defaults at simple_urljoin(url_text(), subpath).
   virtual std::unique_ptr<Resource> subresource(std::string_view subpath) const;
 
-  // One exchange. Returns the response of a 2xx answer; raises the status error of another status
+  // One exchange. Redirects with the status 301, 302, 303, 307 or 308 and a non-empty Location are
+  // followed (at most 30, to http and https URLs only): after a 303, and after a 301 or 302 to a
+  // POST, with a GET without body; otherwise with the same method and body, which fails for a
+  // producer body; credentials go along only to the same scheme, host and port. Returns the
+  // response of a 2xx answer; raises the status error of another status
   // (the subclass for 400, 401, 403, 422, 500, 503, else ZorvaHTTPException); transport failures
   // (TransportError) pass unchanged.
   virtual std::shared_ptr<Response> _request(const std::string& method,

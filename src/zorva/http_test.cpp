@@ -6,8 +6,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 #include "zorva/testing/raw_http_server.h"
 
@@ -630,6 +634,7 @@ class TlsServer {
     std::system(("rm -rf " + dir_).c_str());
   }
   std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/ok"; }
+  std::string certificate() const { return dir_ + "/cert.pem"; }
 
  private:
   std::string dir_;
@@ -649,6 +654,35 @@ TEST(ResourceTls, CertificateVerificationIsSwitchedPerRequest) {
     EXPECT_EQ(std::string(e.what()).rfind("Request failed: ", 0), 0u) << e.what();
     EXPECT_THROW(std::rethrow_exception(e.original_exception()), ConnectionError);
   }
+}
+
+// The certificate bundle installed beside the program verifies the server when verification is
+// asked for. The test runs a copy of this program that has the server's certificate beside it as
+// "cacert.pem"; the copy makes the request (the case below, in the copy's own process).
+TEST(ResourceTls, VerifiesAgainstTheBundleBesideTheProgram) {
+  TlsServer server;
+  char pattern[] = "/tmp/zorva-installed-XXXXXX";
+  const std::string dir = ::mkdtemp(pattern);
+  const std::string copy = dir + "/client_tests";
+  const std::string command =
+      "cp /proc/" + std::to_string(::getpid()) + "/exe " + copy + " && cp " + server.certificate() +
+      " " + dir + "/cacert.pem && ZORVA_TEST_TLS_URL=" + server.url() + " timeout 60 " + copy +
+      " --gtest_also_run_disabled_tests"
+      " --gtest_filter=ResourceTlsInstalled.DISABLED_RequestFromTheInstalledCopy >" +
+      dir + "/out 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream out(dir + "/out");
+  const std::string output((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+  std::system(("rm -rf " + dir).c_str());
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+}
+
+// Run only by the case above, in a copy of this program with a bundle beside it.
+TEST(ResourceTlsInstalled, DISABLED_RequestFromTheInstalledCopy) {
+  const char* url = std::getenv("ZORVA_TEST_TLS_URL");
+  ASSERT_NE(url, nullptr) << "the server's URL is not given";
+  EXPECT_EQ(Resource(url).request(METHOD_GET, {.retry = false, .verify = true})->text(), "secure");
 }
 
 }  // namespace

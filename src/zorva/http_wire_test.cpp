@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "zorva/http.h"
 #include "zorva/recordio.h"
 #include "zorva/testing/raw_http_server.h"
@@ -245,6 +248,232 @@ TEST(Wire, NoAnswerAtAllIsAConnectionFailureAndIsRetried) {
     EXPECT_THROW(std::rethrow_exception(e.original_exception()), ConnectionError);
   }
   EXPECT_EQ(connections, 2);
+}
+
+// What a redirect answer to a request leads to. The server answers the first request with the
+// case's status and Location and any later one with 200; each request's line and body are
+// recorded.
+TEST(Wire, RedirectRules) {
+  const struct {
+    const char* name;
+    std::string method;
+    Body data;
+    int status;
+    std::string location;
+    // The requests seen ("METHOD path body"), or empty with the status error expected.
+    std::vector<std::string> requests;
+    int error_status = 0;
+  } cases[] = {
+      {"303 after a POST",
+       METHOD_POST,
+       std::string("{\"a\": 1}"),
+       303,
+       "/next",
+       {"POST /start {\"a\": 1}", "GET /next "}},
+      {"302 after a POST",
+       METHOD_POST,
+       std::string("x"),
+       302,
+       "/next",
+       {"POST /start x", "GET /next "}},
+      {"301 after a POST",
+       METHOD_POST,
+       std::string("x"),
+       301,
+       "/next",
+       {"POST /start x", "GET /next "}},
+      {"307 after a POST",
+       METHOD_POST,
+       std::string("x"),
+       307,
+       "/next",
+       {"POST /start x", "POST /next x"}},
+      {"308 after a PUT",
+       METHOD_PUT,
+       std::string("y"),
+       308,
+       "/next",
+       {"PUT /start y", "PUT /next y"}},
+      {"302 after a DELETE",
+       METHOD_DELETE,
+       std::monostate(),
+       302,
+       "/next",
+       {"DELETE /start ", "DELETE /next "}},
+      {"302 with an empty Location", METHOD_GET, std::monostate(), 302, "", {}, 302},
+      {"300 with a Location", METHOD_GET, std::monostate(), 300, "/next", {}, 300},
+      {"304 with a Location", METHOD_GET, std::monostate(), 304, "/next", {}, 304},
+      {"305 with a Location", METHOD_GET, std::monostate(), 305, "/next", {}, 305},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> seen;
+    RawHttpServer server([&](RawConnection& connection) {
+      const std::string& raw = connection.read_head();
+      const Request head = parse_request(raw);
+      std::size_t length = 0;
+      for (const auto& [name, value] : head.headers) {
+        if (name == "Content-Length") length = std::stoul(value);
+      }
+      const std::size_t body_start = raw.find("\r\n\r\n") + 4;
+      const std::string body = connection.read_size(body_start + length).substr(body_start, length);
+      const std::string target = head.request_line.substr(0, head.request_line.rfind(' '));
+      seen.push_back(target + " " + body);
+      if (seen.size() == 1) {
+        connection.send("HTTP/1.1 " + std::to_string(c.status) + " Moved\r\nLocation: " +
+                        c.location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      } else {
+        connection.send(kEmptyAnswer);
+      }
+    });
+    const Resource resource(server.url() + "/start");
+    try {
+      const auto response = resource.request(c.method, {.retry = false, .data = c.data});
+      EXPECT_EQ(c.error_status, 0) << "answered " << response->status_code();
+      EXPECT_EQ(response->url(), server.url() + "/next");
+      EXPECT_EQ(seen, c.requests);
+    } catch (const ZorvaHTTPException& e) {
+      EXPECT_EQ(e.status(), c.error_status);
+      EXPECT_EQ(seen.size(), 1u) << "the redirect was followed";
+    }
+  }
+}
+
+TEST(Wire, RedirectsThatCannotBeFollowedFailTheRequest) {
+  std::atomic<int> elsewhere = 0;
+  RawHttpServer other([&](RawConnection&) { ++elsewhere; });
+  const std::string ftp = "ftp://127.0.0.1:" + std::to_string(other.port()) + "/x";
+  RawHttpServer server([&](RawConnection& connection) {
+    const std::string head = connection.read_head();
+    const std::string location = head.starts_with("GET /ftp") ? ftp : "/again";
+    connection.send("HTTP/1.1 307 Temporary\r\nLocation: " + location +
+                    "\r\nContent-Length: 0\r\n\r\n");
+  });
+  const struct {
+    const char* name;
+    std::string path;
+    std::string method;
+    Body data;
+    std::string failure;
+  } cases[] = {
+      {"another scheme", "/ftp", METHOD_GET, std::monostate(),
+       "Request failed: Refused to follow the redirect to '" + ftp +
+           "': only http and https URLs are requested"},
+      {"a streamed body", "/stream", METHOD_POST,
+       BodyProducer([n = 0]() mutable -> std::optional<std::string> {
+         if (n++) return std::nullopt;
+         return "piece";
+       }),
+       "Request failed: Unable to follow the redirect to '" + server.url() +
+           "/again': the request body was a stream, which cannot be sent again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      Resource(server.url() + c.path).request(c.method, {.retry = false, .data = c.data});
+      ADD_FAILURE() << "no failure";
+    } catch (const ZorvaException& e) {
+      EXPECT_EQ(std::string(e.what()), c.failure);
+    }
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(elsewhere.load(), 0);
+}
+
+TEST(Wire, CredentialsStayWithTheirOrigin) {
+  std::vector<std::string> there;
+  RawHttpServer other([&](RawConnection& connection) {
+    there.push_back(connection.read_head());
+    connection.send(kEmptyAnswer);
+  });
+  std::vector<std::string> here;
+  RawHttpServer server([&](RawConnection& connection) {
+    here.push_back(connection.read_head());
+    const std::string location = here.size() == 1 ? "/same" : other.url() + "/other";
+    connection.send("HTTP/1.1 302 Found\r\nLocation: " + location +
+                    "\r\nContent-Length: 0\r\n\r\n");
+  });
+  Resource(server.url() + "/first")
+      .request(METHOD_GET,
+               {.additional_headers = HeaderMap{{"Accept", "*/*"}}, .auth = BasicAuth{"a", "b"}});
+  ASSERT_EQ(here.size(), 2u);
+  ASSERT_EQ(there.size(), 1u);
+  for (const std::string& head : here)
+    EXPECT_TRUE(has_header(parse_request(head), "Authorization"));
+  EXPECT_FALSE(has_header(parse_request(there[0]), "Authorization"));
+  EXPECT_TRUE(has_header(parse_request(there[0]), "Accept"));
+}
+
+// Connecting takes about a second here; the answer comes 1.5 s after the request. Neither is
+// longer than the time-out of 2 s, together they are.
+TEST(Wire, ConnectingIsNotCountedAgainstTheFirstWaitForData) {
+  testing::SlowToConnectServer server([](RawConnection& connection) {
+    connection.read_head();
+    std::this_thread::sleep_for(1500ms);
+    connection.send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlate");
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const auto response =
+      Resource(server.url(), std::nullopt, 2).request(METHOD_GET, {.retry = false});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(response->text(), "late");
+  EXPECT_GT(took, 2200ms) << "connecting was not slow: the case proves nothing here";
+  EXPECT_EQ(server.handler_error(), "");
+}
+
+// A consumer that takes longer than the time-out between pieces: each read is a wait of its own.
+TEST(Wire, ConsumerPausingBetweenPiecesDoesNotTimeOut) {
+  Signal resumed;
+  RawHttpServer server([&](RawConnection& connection) {
+    connection.read_head();
+    connection.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk("one"));
+    if (!resumed.wait()) throw std::runtime_error("the client never came back");
+    std::this_thread::sleep_for(200ms);
+    connection.send(chunk("two") + "0\r\n\r\n");
+  });
+  const auto response =
+      Resource(server.url(), std::nullopt, 0.5).request(METHOD_GET, {.stream = true});
+  EXPECT_EQ(response->next_piece(), "one");
+  std::this_thread::sleep_for(1s);
+  resumed.set();
+  EXPECT_EQ(response->next_piece(), "two");
+  EXPECT_EQ(response->next_piece(), std::nullopt);
+}
+
+// Bodies held whole are bounded by their decoded size: a small gzip body that expands past the
+// bound fails the request; an error answer keeps the beginning of its body for its message.
+TEST(Wire, HeldBodiesAreBounded) {
+  const std::string expanded(8 << 20, ' ');
+  const std::string bomb = testing::gzip_pieces({expanded}).at(0);
+  ASSERT_LT(bomb.size(), 64u << 10);
+  RawHttpServer server([&](RawConnection& connection) {
+    const std::string head = connection.read_head();
+    const std::string status = head.starts_with("GET /error") ? "500 Oops" : "200 OK";
+    connection.send("HTTP/1.1 " + status + "\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                    std::to_string(bomb.size()) + "\r\nConnection: close\r\n\r\n" + bomb);
+  });
+  const BodyBounds bounds{.max_body_bytes = 1 << 20, .max_error_body_bytes = 100};
+  try {
+    Resource(server.url() + "/ok").request(METHOD_GET, {.retry = false, .bounds = bounds});
+    FAIL() << "the body passed its bound";
+  } catch (const ZorvaException& e) {
+    EXPECT_STREQ(e.what(), "Request failed: The answer's body exceeds 1048576 bytes");
+  }
+  // Streamed, the same body passes piece by piece; held whole afterwards, it is bounded again.
+  const auto streamed =
+      Resource(server.url() + "/ok").request(METHOD_GET, {.stream = true, .bounds = bounds});
+  std::size_t total = 0;
+  while (auto piece = streamed->next_piece()) total += piece->size();
+  EXPECT_EQ(total, expanded.size());
+  const auto held =
+      Resource(server.url() + "/ok").request(METHOD_GET, {.stream = true, .bounds = bounds});
+  EXPECT_THROW(held->text(), TransportError);
+  try {
+    Resource(server.url() + "/error").request(METHOD_GET, {.retry = false, .bounds = bounds});
+    FAIL() << "no status error";
+  } catch (const ZorvaInternalServerErrorException& e) {
+    EXPECT_EQ(e.response()->text(), std::string(100, ' '));
+  }
 }
 
 }  // namespace

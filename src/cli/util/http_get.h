@@ -1,9 +1,14 @@
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "zorva/ca_bundle.h"
+#include "zorva/sleeper.h"
 
 namespace cli {
 
@@ -29,6 +34,13 @@ struct HttpGetOptions {
   std::string ca_file;
   // Repeated attempts and redirects together, at most.
   int retries = 3;
+  // The most decoded body bytes of an answer held whole: of a 2xx answer, and of any other,
+  // whose body goes into messages. A longer body fails the GET. A body handed to a sink is the
+  // sink's to bound.
+  std::size_t max_body_bytes = std::size_t{1} << 30;
+  std::size_t max_error_body_bytes = 64 * 1024;
+  // Takes the waits that Retry-After asks for.
+  std::shared_ptr<zorva::Sleeper> sleeper = zorva::system_sleeper();
 };
 
 struct HttpAnswer {
@@ -51,10 +63,13 @@ class BodySink {
 // - a redirect (301, 302, 303, 307, 308 with a Location) is followed with another GET;
 // - a failure to connect, to complete the TLS handshake, to send or to read, time-outs
 //   included, sends the GET again at once;
-// - a 413, 429 or 503 answer with Retry-After is asked again after the wait it names;
+// - a 413, 429 or 503 answer with Retry-After is asked again after the wait it names, when that
+//   is at most 60 seconds; a longer one is not waited for and the answer is returned;
 // - redirects and repeated attempts share `retries`; a redirect beyond it fails the GET,
 //   other answers beyond it are returned;
-// - gzip and deflate bodies are decoded; no proxy is used.
+// - gzip and deflate bodies are decoded; no proxy is used; only http and https URLs are
+//   requested, redirects included;
+// - the time-out bounds connecting and then each wait for data (header lines included).
 // Any status is returned; only the transport fails.
 HttpAnswer http_get(const std::string& url, const HttpGetOptions& options);
 
@@ -65,6 +80,6 @@ HttpAnswer http_get(const std::string& url, const HttpGetOptions& options, BodyS
 
 // The certificate bundle that HTTPS masters are verified against: "cacert.pem" in the
 // running program's directory when that file exists, else empty (the system's bundle).
-std::string program_ca_bundle();
+using zorva::program_ca_bundle;
 
 }  // namespace cli

@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "cli/testing/dropping_server.h"
 #include "cli/testing/http_server.h"
 #include "cli/testing/process.h"
 #include "cli/testing/tls_server.h"
+#include "zorva/testing/raw_http_server.h"
 
 namespace cli {
 namespace {
@@ -295,6 +298,139 @@ TEST_F(HttpsGet, RedirectToHttpsOnAnotherPortDropsTheCredentials) {
   HttpAnswer answer = http_get(server.url() + "/tasks", options);
   EXPECT_EQ(answer.body, R"({"authorization": "", "uri": "/tasks"})");
   EXPECT_EQ(header(server.requests().at(0), "Authorization"), "Basic dXNlcjpzZWNyZXQ=");
+}
+
+// Records the waits that Retry-After asks for instead of sleeping.
+struct RecordingSleeper : zorva::Sleeper {
+  void sleep_for(std::chrono::seconds duration) override { waits.push_back(duration.count()); }
+  std::vector<long long> waits;
+};
+
+// Both sides of the 60-second bound: a longer wait is not made, and the answer is returned at
+// once as one without Retry-After.
+TEST(HttpGet, RetryAfterIsObeyedUpToSixtySeconds) {
+  HttpServer server;
+  std::string retry_after;
+  int calls = 0;
+  server.get("/busy", [&](const auto&, auto& res) {
+    if (++calls == 1) {
+      res.status = 503;
+      res.set_header("Retry-After", retry_after);
+      res.set_content("busy", "text/plain");
+    } else {
+      res.set_content("ready", "text/plain");
+    }
+  });
+  server.start();
+  const struct {
+    std::string retry_after;
+    std::vector<long long> waits;
+    std::string body;
+  } cases[] = {
+      {"60", {60}, "ready"},
+      {"61", {}, "busy"},
+      {"99999999999", {}, "busy"},
+      {"Fri, 31 Dec 9999 23:59:59 GMT", {}, "busy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.retry_after);
+    retry_after = c.retry_after;
+    calls = 0;
+    auto sleeper = std::make_shared<RecordingSleeper>();
+    HttpGetOptions options = quick();
+    options.sleeper = sleeper;
+    HttpAnswer answer = http_get(server.url() + "/busy", options);
+    EXPECT_EQ(answer.body, c.body);
+    EXPECT_EQ(sleeper->waits, c.waits);
+    EXPECT_EQ(calls, static_cast<int>(c.waits.size()) + 1);
+  }
+}
+
+// The decoded size of a body held whole is bounded: a small gzip body that expands past it fails
+// the GET, for a success (bounded loosely) and for an error answer (bounded tightly) alike; a
+// body handed to a sink is the sink's to bound.
+TEST(HttpGet, HeldBodiesAreBoundedByTheirDecodedSize) {
+  const std::string expanded(4 << 20, ' ');
+  const std::string bomb = zorva::testing::gzip_pieces({expanded}).at(0);
+  HttpServer server;
+  for (int status : {200, 500}) {
+    server.get("/" + std::to_string(status), [&, status](const auto&, auto& res) {
+      res.status = status;
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(bomb, "application/octet-stream");
+    });
+  }
+  server.start();
+  HttpGetOptions options = quick();
+  options.max_body_bytes = 1 << 20;
+  options.max_error_body_bytes = 1000;
+  const struct {
+    std::string path;
+    std::string failure;
+  } cases[] = {
+      {"/200", "The answer (HTTP 200) has a body of more than 1048576 bytes"},
+      {"/500", "The answer (HTTP 500) has a body of more than 1000 bytes"},
+  };
+  for (const auto& c : cases) {
+    try {
+      http_get(server.url() + c.path, options);
+      ADD_FAILURE() << c.path << ": the body passed its bound";
+    } catch (const HttpGetError& e) {
+      EXPECT_EQ(e.what(), c.failure);
+    }
+  }
+  EXPECT_EQ(server.request_count(), 2u) << "a body past its bound is not asked for again";
+
+  options.max_body_bytes = expanded.size();
+  EXPECT_EQ(http_get(server.url() + "/200", options).body.size(), expanded.size());
+  RecordingSink sink;
+  options.max_body_bytes = 1;
+  EXPECT_TRUE(http_get(server.url() + "/200", options, sink).body.empty());
+  EXPECT_EQ(sink.body.size(), expanded.size());
+}
+
+// Header lines count as data; a silent master is given up on when its time-out is due, not later.
+TEST(HttpGet, TimeOutCountsHeaderLinesAndIsNoticedOnTime) {
+  zorva::testing::RawHttpServer trickling([](zorva::testing::RawConnection& connection) {
+    connection.read_head();
+    for (std::string line : {"HTTP/1.1 200 OK\r\n", "Content-Type: text/plain\r\n", "X-One: 1\r\n",
+                             "Content-Length: 2\r\n", "\r\nok"}) {
+      connection.send(line);
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    }
+  });
+  EXPECT_EQ(http_get(trickling.url() + "/slaves", quick(1)).body, "ok");
+
+  zorva::testing::RawHttpServer silent([](zorva::testing::RawConnection& connection) {
+    connection.read_head();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(http_get(silent.url() + "/slaves", quick(1)), HttpGetError);
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Four attempts, each a wait of one second ended within 0.1 s of its due time.
+  EXPECT_GE(took, 4.0);
+  EXPECT_LT(took, 4.4);
+}
+
+TEST(HttpGet, RedirectsGoToHttpAndHttpsOnly) {
+  std::atomic<int> elsewhere = 0;
+  zorva::testing::RawHttpServer other([&](zorva::testing::RawConnection&) { ++elsewhere; });
+  const std::string ftp = "ftp://127.0.0.1:" + std::to_string(other.port()) + "/slaves";
+  HttpServer server;
+  server.get("/slaves", [&](const auto&, auto& res) { res.set_redirect(ftp); });
+  server.start();
+  try {
+    http_get(server.url() + "/slaves", quick());
+    FAIL() << "the redirect was followed";
+  } catch (const HttpGetError& e) {
+    EXPECT_EQ(e.what(), "Refused to follow the redirect to '" + ftp +
+                            "': only http and https URLs are requested");
+  }
+  EXPECT_THROW(http_get(ftp, quick()), HttpGetError);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(elsewhere.load(), 0);
 }
 
 }  // namespace

@@ -14,8 +14,17 @@ namespace zorva::testing {
 
 const std::string& RawConnection::read_until(std::string_view marker,
                                              std::chrono::milliseconds limit) {
+  return read_while([&] { return received_.find(marker) == std::string::npos; }, limit);
+}
+
+const std::string& RawConnection::read_size(std::size_t size, std::chrono::milliseconds limit) {
+  return read_while([&] { return received_.size() < size; }, limit);
+}
+
+const std::string& RawConnection::read_while(const std::function<bool()>& wanting,
+                                             std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (received_.find(marker) == std::string::npos) {
+  while (wanting()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) throw std::runtime_error("test server: timed out reading the request");
@@ -23,7 +32,7 @@ const std::string& RawConnection::read_until(std::string_view marker,
     if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
     char buffer[65536];
     const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (n <= 0) throw std::runtime_error("test server: peer closed before the marker");
+    if (n <= 0) throw std::runtime_error("test server: peer closed before the request was in");
     received_.append(buffer, static_cast<std::size_t>(n));
   }
   return received_;
@@ -37,18 +46,28 @@ void RawConnection::send(std::string_view bytes) {
   }
 }
 
-RawHttpServer::RawHttpServer(Handler handler) : handler_(std::move(handler)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
+namespace {
+
+// A socket listening on a free port of 127.0.0.1; `address` receives that address.
+int listen_on_loopback(int backlog, sockaddr_in& address) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  address = sockaddr_in{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) ||
-      ::listen(listen_fd_, 16)) {
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) ||
+      ::listen(fd, backlog)) {
     throw std::runtime_error("test server: cannot listen on 127.0.0.1");
   }
   socklen_t length = sizeof address;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return fd;
+}
+
+}  // namespace
+
+RawHttpServer::RawHttpServer(Handler handler) : handler_(std::move(handler)) {
+  sockaddr_in address;
+  listen_fd_ = listen_on_loopback(16, address);
   port_ = ntohs(address.sin_port);
   thread_ = std::thread([this] { serve(); });
 }
@@ -76,6 +95,41 @@ void RawHttpServer::serve() {
     }
     ::close(fd);
   }
+}
+
+SlowToConnectServer::SlowToConnectServer(RawHttpServer::Handler handler) {
+  // A backlog of 0 queues one connection: the filler's.
+  sockaddr_in address;
+  listen_fd_ = listen_on_loopback(0, address);
+  port_ = ntohs(address.sin_port);
+  filler_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (::connect(filler_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("test server: cannot fill the accept queue");
+  }
+  thread_ = std::thread([this, handler = std::move(handler)] {
+    // Room for the client's retransmitted SYN, made well before it is due.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ::close(::accept(listen_fd_, nullptr, nullptr));
+    pollfd pfd{listen_fd_, POLLIN, 0};
+    if (::poll(&pfd, 1, 10000) <= 0) {
+      handler_error_ = "test server: no client connected";
+      return;
+    }
+    const int fd = ::accept(listen_fd_, nullptr, nullptr);
+    try {
+      RawConnection connection(fd);
+      handler(connection);
+    } catch (const std::exception& e) {
+      handler_error_ = e.what();
+    }
+    ::close(fd);
+  });
+}
+
+SlowToConnectServer::~SlowToConnectServer() {
+  thread_.join();
+  ::close(filler_fd_);
+  ::close(listen_fd_);
 }
 
 int refused_port() {

@@ -42,12 +42,17 @@ class RawConnection {
   // std::runtime_error when the peer closes first or nothing more arrives within `limit`.
   const std::string& read_until(std::string_view marker,
                                 std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Reads until at least `size` bytes have been received in all.
+  const std::string& read_size(std::size_t size,
+                               std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Reads until the request head has arrived.
   const std::string& read_head() { return read_until("\r\n\r\n"); }
   void send(std::string_view bytes);
   const std::string& received() const { return received_; }
 
  private:
+  const std::string& read_while(const std::function<bool()>& wanting,
+                                std::chrono::milliseconds limit);
   int fd_;
   std::string received_;
 };
@@ -73,6 +78,28 @@ class RawHttpServer {
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::string handler_error_;
+  std::thread thread_;
+};
+
+// A loopback listener whose first connection takes about a second to be made: its accept queue
+// is full when the client's first SYN arrives, so the kernel drops it and the client sends it
+// again after its initial retransmission time-out (1 s). The connection is then handed to the
+// handler, on the listener's own thread.
+class SlowToConnectServer {
+ public:
+  explicit SlowToConnectServer(RawHttpServer::Handler handler);
+  ~SlowToConnectServer();
+  SlowToConnectServer(const SlowToConnectServer&) = delete;
+  SlowToConnectServer& operator=(const SlowToConnectServer&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string handler_error() const { return handler_error_; }
+
+ private:
+  int listen_fd_ = -1;
+  int filler_fd_ = -1;
+  int port_ = 0;
   std::string handler_error_;
   std::thread thread_;
 };

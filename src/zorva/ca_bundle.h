@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+namespace zorva {
+
+// The certificate bundle installed beside the running program: "cacert.pem" in its directory
+// when that file exists, else empty (verification then uses the system's bundle).
+std::string program_ca_bundle();
+
+}  // namespace zorva

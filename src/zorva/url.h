@@ -1,0 +1,27 @@
+#pragma once
+
+// Small URL helpers of the HTTP transport, on libcurl's URL parser.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zorva {
+
+// Scheme and host in lower case, and the port (the scheme's default when the URL names none).
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+// The origin of an absolute URL, or none when it cannot be parsed.
+std::optional<Origin> origin_of(const std::string& url);
+
+// Whether both URLs parse and have the same scheme, host and port.
+bool same_origin(const std::string& a, const std::string& b);
+
+// Whether the URL's scheme is "http" or "https" (in any case): the only ones the transport
+// talks, for a first request and for a redirect alike.
+bool is_http_url(std::string_view url);
+
+}  // namespace zorva
