@@ -34,40 +34,57 @@ Framework::Framework(const settings::Settings* settings, const Config* config)
   method("inspect", &Framework::inspect);
 }
 
-CommandResult Framework::list(const Arguments& argv) {
-  std::string master = leading_master(config);
-  json::MemberElements frameworks = zorva::get_framework_list(master, *config);
-  bool all = arg_flag(argv, "--all");
-  bool visible = stdout_is_terminal();
-  Table table({"ID", "Active", "Hostname", "Name"});
-  if (!frameworks.is_array()) {
-    throw json::type_error("'frameworks'", frameworks.type_name(), "array");
-  }
-  for (std::size_t i = 0; i < frameworks.size(); ++i) {
-    simdjson::dom::element framework = frameworks.at(i);
+namespace {
+
+// The rows of the framework table, built as the frameworks arrive.
+class FrameworkRows : public json::ElementSink {
+ public:
+  FrameworkRows(bool all, bool visible) : all_(all), visible_(visible) {}
+
+  void reset() override { table_ = Table({"ID", "Active", "Hostname", "Name"}); }
+
+  void element(simdjson::dom::element framework) override {
     bool active = json::truthy(zorva::member(framework, "active"));
-    if (!all && !active) continue;
-    std::string id = table_entry(zorva::text_member(framework, "id"), visible);
-    std::string hostname = table_entry(zorva::text_member(framework, "hostname"), visible);
-    std::string name = table_entry(zorva::text_member(framework, "name"), visible);
-    table.add_row(
+    if (!all_ && !active) return;
+    std::string id = table_entry(zorva::text_member(framework, "id"), visible_);
+    std::string hostname = table_entry(zorva::text_member(framework, "hostname"), visible_);
+    std::string name = table_entry(zorva::text_member(framework, "name"), visible_);
+    table_.add_row(
         Table::row(std::move(id), active ? "True" : "False", std::move(hostname), std::move(name)));
   }
+
+  const Table& table() const { return table_; }
+
+ private:
+  bool all_, visible_;
+  Table table_{{}};
+};
+
+[[noreturn]] void not_an_array(const json::Member& frameworks) {
+  throw json::type_error("'frameworks'", frameworks.type_name(), "array");
+}
+
+}  // namespace
+
+CommandResult Framework::list(const Arguments& argv) {
+  std::string master = leading_master(config);
+  FrameworkRows rows(arg_flag(argv, "--all"), stdout_is_terminal());
+  json::Member frameworks = zorva::get_framework_list(master, *config, rows);
+  if (!frameworks.is_array()) not_an_array(frameworks);
+  frameworks.rethrow_sink_failure();
   std::string out;
-  table.append_to(out);
+  rows.table().append_to(out);
   print_line(std::move(out));
   return std::nullopt;
 }
 
 CommandResult Framework::inspect(const Arguments& argv) {
   std::string master = leading_master(config);
-  json::Value frameworks = zorva::get_frameworks(master, *config);
-  std::string wanted = arg_text(argv, "<framework_id>").value_or("");
-  for (simdjson::dom::element framework : zorva::elements(*frameworks, "'frameworks'")) {
-    std::string_view id;
-    if (zorva::member(framework, "id").get(id) || id != wanted) continue;
-    print_inspected(framework, {"tasks", "unreachable_tasks", "completed_tasks"});
-  }
+  InspectedMatches matching(arg_text(argv, "<framework_id>").value_or(""),
+                            {"tasks", "unreachable_tasks", "completed_tasks"});
+  json::Member frameworks = zorva::get_framework_list(master, *config, matching);
+  if (!frameworks.is_array()) not_an_array(frameworks);
+  matching.print(frameworks);
   return std::nullopt;
 }
 
