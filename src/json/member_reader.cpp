@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "json/access.h"
 
 namespace json {
@@ -36,6 +40,65 @@ std::size_t find_quote_or_backslash(std::string_view text, std::size_t from) {
   }
   while (from < text.size() && text[from] != '"' && text[from] != '\\') ++from;
   return from;
+}
+
+// The first byte at or after `from` that may change the nesting outside strings ('"', '[',
+// ']', '{' or '}'), or the text's end; eight bytes at a time.
+std::size_t find_structure(std::string_view text, std::size_t from) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  auto zero_bytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  for (; from + 8 <= text.size(); from += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + from, 8);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    // Clearing bit 5 folds '{' onto '[', '}' onto ']' and '|' onto '\\'.
+    std::uint64_t folded = word & (kOnes * 0xDF);
+    std::uint64_t found = zero_bytes(word ^ (kOnes * '"')) | zero_bytes(folded ^ (kOnes * '[')) |
+                          zero_bytes(folded ^ (kOnes * ']'));
+    // The lowest flagged byte is always a real match.
+    if (found) return from + static_cast<std::size_t>(std::countr_zero(found) / 8);
+  }
+  while (from < text.size()) {
+    char c = static_cast<char>(text[from] & 0xDF);
+    if (text[from] == '"' || c == '[' || c == ']') break;
+    ++from;
+  }
+  return from;
+}
+
+#if defined(__SSE2__)
+constexpr bool kBlocks = true;
+
+// Bit k of each mask stands for byte k of a 64-byte block.
+struct BlockMasks {
+  std::uint64_t quotes, backslashes, opens, closes;
+};
+
+BlockMasks block_masks(const char* at) {
+  BlockMasks m{0, 0, 0, 0};
+  for (int part = 0; part < 4; ++part) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * part));
+    // Clearing bit 5 folds '{' onto '[' and '}' onto ']'.
+    __m128i folded = _mm_and_si128(bytes, _mm_set1_epi8(static_cast<char>(0xDF)));
+    auto mask = [](__m128i eq) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(eq)));
+    };
+    const int shift = 16 * part;
+    m.quotes |= mask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))) << shift;
+    m.backslashes |= mask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))) << shift;
+    m.opens |= mask(_mm_cmpeq_epi8(folded, _mm_set1_epi8('['))) << shift;
+    m.closes |= mask(_mm_cmpeq_epi8(folded, _mm_set1_epi8(']'))) << shift;
+  }
+  return m;
+}
+#else
+constexpr bool kBlocks = false;
+#endif
+
+// Each bit the exclusive-or of itself and every lower bit.
+std::uint64_t prefix_xor(std::uint64_t x) {
+  for (int shift = 1; shift < 64; shift *= 2) x ^= x << shift;
+  return x;
 }
 
 }  // namespace
@@ -224,6 +287,10 @@ std::size_t MemberReader::scan_capture(std::string_view piece, std::size_t at) {
     ++i;
   }
   while (i < piece.size() && !done) {
+    if (kBlocks && depth_ > 0 && i + 64 <= piece.size()) {
+      done = scan_block(piece.data() + i, i);
+      continue;
+    }
     if (escaped_) {
       escaped_ = false;
       ++i;
@@ -251,6 +318,10 @@ std::size_t MemberReader::scan_capture(std::string_view piece, std::size_t at) {
       ++i;
       continue;
     }
+    if (c != '"' && c != '[' && c != ']' && c != '{' && c != '}') {
+      i = find_structure(piece, i + 1);
+      continue;
+    }
     switch (c) {
       case '"':
         in_string_ = true;
@@ -274,6 +345,49 @@ std::size_t MemberReader::scan_capture(std::string_view piece, std::size_t at) {
   capture_buffer().append(piece.data() + begin, i - begin);
   if (done) end_capture();
   return i;
+}
+
+bool MemberReader::scan_block(const char* block, std::size_t& i) {
+#if defined(__SSE2__)
+  constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAULL;
+  const BlockMasks m = block_masks(block);
+  // The bytes escaped by a backslash: each run of backslashes escapes every other byte after
+  // its start, the byte just after an odd run included (a run may go on from the last block).
+  const std::uint64_t carried = escaped_ ? 1 : 0;
+  const std::uint64_t potential = m.backslashes & ~carried;
+  const std::uint64_t maybe_escaped = potential << 1;
+  const std::uint64_t codes = ((maybe_escaped | kOddBits) - potential) ^ kOddBits;
+  const std::uint64_t escaped = codes ^ (m.backslashes | carried);
+  const std::uint64_t escape = codes & m.backslashes;
+  // Bytes within strings (an opening quote counts as within, a closing one not).
+  const std::uint64_t quotes = m.quotes & ~escaped;
+  const std::uint64_t within = prefix_xor(quotes) ^ (in_string_ ? ~0ULL : 0);
+  std::uint64_t brackets = (m.opens | m.closes) & ~within;
+  const std::size_t outer = containers_.size();
+  while (brackets) {
+    const int at = std::countr_zero(brackets);
+    brackets &= brackets - 1;
+    if ((m.opens >> at) & 1) {
+      if (outer + ++depth_ > kMaxDepth) {
+        fail(simdjson::DEPTH_ERROR);
+        i += 64;
+        return true;
+      }
+    } else if (--depth_ == 0) {
+      in_string_ = escaped_ = false;
+      i += static_cast<std::size_t>(at) + 1;
+      return true;
+    }
+  }
+  in_string_ = (within >> 63) & 1;
+  escaped_ = (escape >> 63) & 1;
+  i += 64;
+  return false;
+#else
+  (void)block;
+  (void)i;
+  return false;
+#endif
 }
 
 void MemberReader::end_capture() {

@@ -89,6 +89,9 @@ class MemberReader {
   // Scans the captured value from piece[at]; returns the position just past its end, or
   // piece.size() when the piece ended first. The scanned text is kept.
   std::size_t scan_capture(std::string_view piece, std::size_t at);
+  // Scans the 64 bytes at `block` (piece position `i`) of a captured container; moves `i`
+  // past them, or just past the container's end and returns true.
+  bool scan_block(const char* block, std::size_t& i);
   void end_capture();
   void open(char bracket);
   void close();

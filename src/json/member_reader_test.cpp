@@ -188,7 +188,14 @@ TEST(MemberReader, LongListsReadAsTheWholeDocumentAcrossBatches) {
   std::string text = "{\"before\": [1, {\"a\": \"]\"}], \"tasks\": [";
   for (int i = 0; i < 40000; ++i) {
     if (i > 0) text += separators[i % 5];
-    switch (i % 4) {
+    switch (i % 5 == 4 ? 4 : i % 4) {
+      case 4:
+        // Longer than a block of the scan, with runs of backslashes and brackets within
+        // strings falling on every offset of a block.
+        text += "{\"k\": \"" + std::string(i % 67, ' ') + "\\\\\\\"]}" + std::string(i % 3, '\\') +
+                std::string(i % 3, '\\') + "\", \"a\": [[1], {\"b\": \"]}[{\\\\\"}, \"" +
+                std::string(60, '.') + "\"], \"t\": \"x\"}";
+        break;
       case 0:
         text += "{\"id\": \"t" + std::to_string(i) + "\", \"s\": [{\"state\": \"x\\\"]}\"}]}";
         break;
