@@ -3,8 +3,8 @@
 #include "cli/exceptions.h"
 #include "cli/plugins/builtin.h"
 #include "cli/plugins/leading_master.h"
+#include "cli/util/compact_table.h"
 #include "cli/util/output.h"
-#include "cli/util/table.h"
 #include "cli/zorva/agents.h"
 #include "cli/zorva/members.h"
 #include "json/access.h"
@@ -35,20 +35,20 @@ class AgentRows : public json::ElementSink {
  public:
   explicit AgentRows(bool visible) : visible_(visible) {}
 
-  void reset() override { table_ = Table({"Agent ID", "Hostname", "Active"}); }
+  void reset() override { table_ = CompactTable({"Agent ID", "Hostname", "Active"}); }
 
   void element(simdjson::dom::element agent) override {
     std::string id = table_entry(zorva::text_member(agent, "id"), visible_);
     std::string hostname = table_entry(zorva::text_member(agent, "hostname"), visible_);
     bool active = json::truthy(zorva::member(agent, "active"));
-    table_.add_row(Table::row(std::move(id), std::move(hostname), active ? "True" : "False"));
+    table_.add_row({id, hostname, active ? "True" : "False"});
   }
 
-  const Table& table() const { return table_; }
+  const CompactTable& table() const { return table_; }
 
  private:
   bool visible_;
-  Table table_{{}};
+  CompactTable table_{{}};
 };
 
 }  // namespace
@@ -66,17 +66,15 @@ CommandResult Agent::list(const Arguments&) {
     print_line("The cluster does not have any agents.");
     return std::nullopt;
   }
-  std::string out;
   try {
     if (!agents.is_array()) {
       throw json::type_error("'slaves'", agents.type_name(), "array");
     }
     agents.rethrow_sink_failure();
-    rows.table().append_to(out);
   } catch (const std::exception& e) {
     throw CLIException(std::string("Unable to build table of agents: ") + e.what());
   }
-  print_line(std::move(out));
+  rows.table().print();
   return std::nullopt;
 }
 

@@ -3,8 +3,8 @@
 #include "cli/plugins/builtin.h"
 #include "cli/plugins/inspect_output.h"
 #include "cli/plugins/leading_master.h"
+#include "cli/util/compact_table.h"
 #include "cli/util/output.h"
-#include "cli/util/table.h"
 #include "cli/zorva/frameworks.h"
 #include "cli/zorva/members.h"
 #include "json/access.h"
@@ -41,7 +41,7 @@ class FrameworkRows : public json::ElementSink {
  public:
   FrameworkRows(bool all, bool visible) : all_(all), visible_(visible) {}
 
-  void reset() override { table_ = Table({"ID", "Active", "Hostname", "Name"}); }
+  void reset() override { table_ = CompactTable({"ID", "Active", "Hostname", "Name"}); }
 
   void element(simdjson::dom::element framework) override {
     bool active = json::truthy(zorva::member(framework, "active"));
@@ -49,15 +49,14 @@ class FrameworkRows : public json::ElementSink {
     std::string id = table_entry(zorva::text_member(framework, "id"), visible_);
     std::string hostname = table_entry(zorva::text_member(framework, "hostname"), visible_);
     std::string name = table_entry(zorva::text_member(framework, "name"), visible_);
-    table_.add_row(
-        Table::row(std::move(id), active ? "True" : "False", std::move(hostname), std::move(name)));
+    table_.add_row({id, active ? "True" : "False", hostname, name});
   }
 
-  const Table& table() const { return table_; }
+  const CompactTable& table() const { return table_; }
 
  private:
   bool all_, visible_;
-  Table table_{{}};
+  CompactTable table_{{}};
 };
 
 [[noreturn]] void not_an_array(const json::Member& frameworks) {
@@ -72,9 +71,7 @@ CommandResult Framework::list(const Arguments& argv) {
   json::Member frameworks = zorva::get_framework_list(master, *config, rows);
   if (!frameworks.is_array()) not_an_array(frameworks);
   frameworks.rethrow_sink_failure();
-  std::string out;
-  rows.table().append_to(out);
-  print_line(std::move(out));
+  rows.table().print();
   return std::nullopt;
 }
 

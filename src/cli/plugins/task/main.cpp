@@ -4,8 +4,8 @@
 #include "cli/plugins/builtin.h"
 #include "cli/plugins/inspect_output.h"
 #include "cli/plugins/leading_master.h"
+#include "cli/util/compact_table.h"
 #include "cli/util/output.h"
-#include "cli/util/table.h"
 #include "cli/zorva/members.h"
 #include "cli/zorva/task_io.h"
 #include "cli/zorva/tasks.h"
@@ -71,7 +71,7 @@ class TaskRows : public json::ElementSink {
  public:
   TaskRows(bool all, bool visible) : all_(all), visible_(visible) {}
 
-  void reset() override { table_ = Table({"ID", "State", "Framework ID", "Executor ID"}); }
+  void reset() override { table_ = CompactTable({"ID", "State", "Framework ID", "Executor ID"}); }
 
   void element(simdjson::dom::element task) override {
     std::string_view state = "UNKNOWN";
@@ -85,15 +85,14 @@ class TaskRows : public json::ElementSink {
     std::string shown_state = table_entry(state, visible_);
     std::string framework_id = table_entry(zorva::text_member(task, "framework_id"), visible_);
     std::string executor_id = table_entry(zorva::text_member(task, "executor_id"), visible_);
-    table_.add_row(Table::row(std::move(id), std::move(shown_state), std::move(framework_id),
-                              std::move(executor_id)));
+    table_.add_row({id, shown_state, framework_id, executor_id});
   }
 
-  const Table& table() const { return table_; }
+  const CompactTable& table() const { return table_; }
 
  private:
   bool all_, visible_;
-  Table table_{{}};
+  CompactTable table_{{}};
 };
 
 }  // namespace
@@ -111,17 +110,15 @@ CommandResult Task::list(const Arguments& argv) {
     print_line("There are no tasks running in the cluster.");
     return std::nullopt;
   }
-  std::string out;
   try {
     if (!tasks.is_array()) {
       throw json::type_error("'tasks'", tasks.type_name(), "array");
     }
     tasks.rethrow_sink_failure();
-    rows.table().append_to(out);
   } catch (const std::exception& e) {
     throw CLIException(std::string("Unable to build table of tasks: ") + e.what());
   }
-  print_line(std::move(out));
+  rows.table().print();
   return std::nullopt;
 }
 
