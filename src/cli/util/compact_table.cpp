@@ -4,13 +4,15 @@
 #include <iostream>
 
 #include "cli/exceptions.h"
+#include "cli/util/output.h"
 #include "cli/util/text.h"
 
 namespace cli {
 
-CompactTable::CompactTable(std::initializer_list<std::string_view> columns)
+CompactTable::CompactTable(std::initializer_list<std::string_view> columns, bool visible)
     : padding_(columns.size(), 0) {
   add_row(columns);
+  visible_ = visible;
 }
 
 void CompactTable::add_row(std::initializer_list<std::string_view> row) {
@@ -18,7 +20,12 @@ void CompactTable::add_row(std::initializer_list<std::string_view> row) {
     throw CLIException("Number of entries and columns do not match!");
   }
   std::size_t column = 0;
+  std::string shown;
   for (std::string_view entry : row) {
+    if (visible_) {
+      shown = table_entry(entry, true);
+      entry = shown;
+    }
     padding_[column] = std::max(padding_[column], text::length(entry));
     ++column;
     if (blocks_.empty() || blocks_.back().size() + entry.size() > blocks_.back().capacity()) {

@@ -14,7 +14,8 @@ namespace cli {
 // whole, so memory is little more than the entries themselves.
 class CompactTable {
  public:
-  explicit CompactTable(std::initializer_list<std::string_view> columns);
+  // With `visible`, every entry of the rows added is kept as table_entry(entry, true) gives it.
+  explicit CompactTable(std::initializer_list<std::string_view> columns, bool visible = false);
 
   // Adds a row; CLIException "Number of entries and columns do not match!" as Table's.
   void add_row(std::initializer_list<std::string_view> row);
@@ -31,6 +32,7 @@ class CompactTable {
   std::vector<std::string> blocks_;
   std::vector<std::uint32_t> lengths_;  // of each entry, in bytes
   std::vector<std::size_t> padding_;
+  bool visible_ = false;
 };
 
 }  // namespace cli

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/exceptions.h"
+#include "cli/util/output.h"
 #include "cli/util/table.h"
 
 namespace cli {
@@ -36,6 +37,19 @@ TEST(CompactTable, PrintsWhatTableGives) {
     }
     EXPECT_EQ(printed(compact), table.str() + "\n") << rows;
   }
+}
+
+// For a terminal, entries are kept as table_entry shows them, and padded by what is shown.
+TEST(CompactTable, KeepsEntriesVisibleWhenAsked) {
+  const std::string bell = "a\x07b", escape = "\x1b[2J";
+  Table table({"A\x07", "B"});
+  table.add_row(Table::row(table_entry(bell, true), table_entry(escape, true)));
+  table.add_row(Table::row(table_entry("plain", true), table_entry("", true)));
+  CompactTable compact({"A\x07", "B"}, true);
+  compact.add_row({bell, escape});
+  compact.add_row({"plain", ""});
+  EXPECT_EQ(printed(compact), table.str() + "\n");
+  EXPECT_NE(table_entry(escape, true), escape) << "nothing made visible";
 }
 
 TEST(CompactTable, RefusesARowOfAnotherWidth) {

@@ -35,11 +35,11 @@ class AgentRows : public json::ElementSink {
  public:
   explicit AgentRows(bool visible) : visible_(visible) {}
 
-  void reset() override { table_ = CompactTable({"Agent ID", "Hostname", "Active"}); }
+  void reset() override { table_ = CompactTable({"Agent ID", "Hostname", "Active"}, visible_); }
 
   void element(simdjson::dom::element agent) override {
-    std::string id = table_entry(zorva::text_member(agent, "id"), visible_);
-    std::string hostname = table_entry(zorva::text_member(agent, "hostname"), visible_);
+    std::string_view id = zorva::text_member(agent, "id");
+    std::string_view hostname = zorva::text_member(agent, "hostname");
     bool active = json::truthy(zorva::member(agent, "active"));
     table_.add_row({id, hostname, active ? "True" : "False"});
   }

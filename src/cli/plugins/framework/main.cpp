@@ -41,14 +41,14 @@ class FrameworkRows : public json::ElementSink {
  public:
   FrameworkRows(bool all, bool visible) : all_(all), visible_(visible) {}
 
-  void reset() override { table_ = CompactTable({"ID", "Active", "Hostname", "Name"}); }
+  void reset() override { table_ = CompactTable({"ID", "Active", "Hostname", "Name"}, visible_); }
 
   void element(simdjson::dom::element framework) override {
     bool active = json::truthy(zorva::member(framework, "active"));
     if (!all_ && !active) return;
-    std::string id = table_entry(zorva::text_member(framework, "id"), visible_);
-    std::string hostname = table_entry(zorva::text_member(framework, "hostname"), visible_);
-    std::string name = table_entry(zorva::text_member(framework, "name"), visible_);
+    std::string_view id = zorva::text_member(framework, "id");
+    std::string_view hostname = zorva::text_member(framework, "hostname");
+    std::string_view name = zorva::text_member(framework, "name");
     table_.add_row({id, active ? "True" : "False", hostname, name});
   }
 

@@ -71,7 +71,9 @@ class TaskRows : public json::ElementSink {
  public:
   TaskRows(bool all, bool visible) : all_(all), visible_(visible) {}
 
-  void reset() override { table_ = CompactTable({"ID", "State", "Framework ID", "Executor ID"}); }
+  void reset() override {
+    table_ = CompactTable({"ID", "State", "Framework ID", "Executor ID"}, visible_);
+  }
 
   void element(simdjson::dom::element task) override {
     std::string_view state = "UNKNOWN";
@@ -81,11 +83,9 @@ class TaskRows : public json::ElementSink {
       state = zorva::text_member(list.at(list.size() - 1), "state");
     }
     if (!all_ && state != "TASK_RUNNING") return;
-    std::string id = table_entry(zorva::text_member(task, "id"), visible_);
-    std::string shown_state = table_entry(state, visible_);
-    std::string framework_id = table_entry(zorva::text_member(task, "framework_id"), visible_);
-    std::string executor_id = table_entry(zorva::text_member(task, "executor_id"), visible_);
-    table_.add_row({id, shown_state, framework_id, executor_id});
+    std::string_view id = zorva::text_member(task, "id");
+    std::string_view framework_id = zorva::text_member(task, "framework_id");
+    table_.add_row({id, state, framework_id, zorva::text_member(task, "executor_id")});
   }
 
   const CompactTable& table() const { return table_; }
