@@ -125,7 +125,6 @@ MemberReader::MemberReader(std::string key, ElementSink& sink) : key_(std::move(
 
 void MemberReader::reset() {
   state_ = State::Value;
-  error_ = simdjson::SUCCESS;
   containers_.clear();
   first_ = true;
   at_member_ = in_member_array_ = false;
@@ -182,11 +181,7 @@ std::size_t MemberReader::step(std::string_view piece, std::size_t at) {
       } else if (at_member_) {
         at_member_ = false;
         if (c == '[') {
-          // The member starts (again: the last occurrence counts).
-          member_ = Member();
-          member_.found_ = true;
-          sink_failed_ = false;
-          sink_.reset();
+          begin_member();
           in_member_array_ = true;
           open(c);
           return at + 1;
@@ -231,6 +226,14 @@ std::size_t MemberReader::step(std::string_view piece, std::size_t at) {
   }
   fail(simdjson::TAPE_ERROR);
   return at;
+}
+
+void MemberReader::begin_member() {
+  // Again when the key is repeated: the last occurrence counts.
+  member_ = Member();
+  member_.found_ = true;
+  sink_failed_ = false;
+  sink_.reset();
 }
 
 void MemberReader::open(char bracket) {
@@ -342,6 +345,7 @@ std::size_t MemberReader::scan_capture(std::string_view piece, std::size_t at) {
     }
     ++i;
   }
+  if (state_ == State::Failed) return piece.size();
   capture_buffer().append(piece.data() + begin, i - begin);
   if (done) end_capture();
   return i;
@@ -406,10 +410,7 @@ void MemberReader::end_capture() {
             parser_.parse(value_.data(), value_.size(), true).get(ignored)) {
       return fail(code);
     }
-    member_ = Member();
-    member_.found_ = true;
-    sink_failed_ = false;
-    sink_.reset();
+    begin_member();
     reserve_padding(value_);
     member_.value_ = parse(std::move(value_));
     value_.clear();

@@ -93,6 +93,8 @@ class MemberReader {
   // past them, or just past the container's end and returns true.
   bool scan_block(const char* block, std::size_t& i);
   void end_capture();
+  // The member's value starts: what an earlier occurrence gave is forgotten.
+  void begin_member();
   void open(char bracket);
   void close();
   // Decodes the batch of elements and hands them to the sink.
