@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds zorva and the local test cluster, then runs the whole-command benchmarks against a
-# master preloaded with a synthetic cluster (see bench/whole_commands.py).
+# master preloaded with a synthetic cluster, whose answers nginx serves (see bench/whole_commands.py).
 # Usage: bench/run.sh [--smoke] [--json FILE] [--only lists,members,start-up,sessions]
+#                     [--tasks 1000,10000,100000,300000]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(( $(nproc) < 8 ? $(nproc) : 8 ))"

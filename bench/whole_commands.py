@@ -2,8 +2,9 @@
 """Whole-command benchmarks of zorva against the local test cluster (run by bench/run.sh).
 
 Starts the test cluster's master preloaded with a synthetic cluster on a free loopback port in a
-private temporary directory, runs each zorva command side by side with the commands it is
-compared with (hyperfine: warm-up, several runs; peak memory from /usr/bin/time), prints the
+private temporary directory, saves its answers and serves them from nginx (private prefix,
+loopback only), so the transfer floor is the transfer alone, runs each zorva command side by side
+with the commands it is compared with (hyperfine: warm-up, several runs; peak memory from /usr/bin/time), prints the
 medians, min-max ranges, peak memory and the ratios against the targets. Every process it starts
 has a time limit and is stopped when the run ends, however it ends.
 
@@ -125,6 +126,53 @@ class Run:
             f.write(f'[master]\naddress = "{address}"\n')
         return process, address, config
 
+    def serve_answers(self, address, endpoints):
+        """Saves the master's answers to `endpoints` and serves them from nginx on a free
+        loopback port (any query is ignored); returns the nginx address and a config naming it."""
+        port = free_port()
+        prefix = os.path.join(self.temp, f"nginx-{port}")
+        os.makedirs(os.path.join(prefix, "logs"))
+        www = os.path.join(prefix, "www")
+        for endpoint in endpoints:
+            # An endpoint that ends in "/" is a directory; its index file holds the answer.
+            path = os.path.join(www, endpoint + ("index.json" if endpoint.endswith("/") else ""))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                # Every task, as a listing asks for them.
+                query = "?order=asc&limit=-1" if endpoint == "tasks" else ""
+                f.write(fetch(f"http://{address}/{endpoint}{query}", timeout=COMMAND_SECONDS))
+        conf = os.path.join(prefix, "nginx.conf")
+        with open(conf, "w") as f:
+            # A master started as root hands the work to an unprivileged user, who may not
+            # read the private directory: keep the worker as the running user.
+            if os.geteuid() == 0:
+                f.write("user root;\n")
+            f.write("daemon off;\nworker_processes 1;\npid %s/nginx.pid;\nerror_log %s/logs/error.log;\n"
+                    "events { worker_connections 64; }\nhttp {\n  access_log off;\n"
+                    "  client_body_temp_path %s/tmp; proxy_temp_path %s/tmp; fastcgi_temp_path %s/tmp;\n"
+                    "  uwsgi_temp_path %s/tmp; scgi_temp_path %s/tmp;\n  sendfile on;\n"
+                    "  types {}\n  default_type application/json;\n"
+                    "  server {\n    listen 127.0.0.1:%d;\n    root %s;\n    index index.json;\n  }\n}\n"
+                    % ((prefix,) * 7 + (port, www)))
+        process = self.processes.start(["nginx", "-p", prefix, "-c", conf, "-e", os.path.join(prefix, "logs", "error.log")],
+                                       os.path.join(prefix, "out.txt"))
+        served = f"127.0.0.1:{port}"
+        deadline = time.monotonic() + READY_SECONDS
+        while True:
+            if process.poll() is not None:
+                raise RuntimeError(f"nginx ended early: {open(os.path.join(prefix, 'out.txt')).read()}")
+            try:
+                fetch(f"http://{served}/{endpoints[0]}", timeout=60)
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise RuntimeError("nginx did not answer in time")
+                time.sleep(0.1)
+        config = os.path.join(prefix, "config.toml")
+        with open(config, "w") as f:
+            f.write(f'[master]\naddress = "{served}"\n')
+        return process, served, config
+
     # ---- measuring -------------------------------------------------------------------------
     def script(self, text):
         """A shell script for a pipeline, so that every command runs without an extra shell."""
@@ -169,7 +217,9 @@ class Run:
     # ---- the benchmarks --------------------------------------------------------------------
     def task_lists(self):
         for count in self.args.tasks:
-            process, address, config = self.start_master(0, 0, count)
+            master, address, _ = self.start_master(0, 0, count)
+            process, address, config = self.serve_answers(address, ["tasks"])
+            self.processes.stop(master)
             env = dict(os.environ, ZORVA_CLI_CONFIG=config)
             url = f"http://{address}/tasks?order=asc&limit=-1"
             size = len(fetch(url))
@@ -191,13 +241,16 @@ class Run:
         wanted = tasks[len(tasks) // 2]["id"]
         self.compare(f"task inspect ID, {count} tasks", [
             (f"zorva task inspect {count}", f"{self.zorva} task inspect {wanted}"),
+            (f"curl -o /dev/null inspect {count}", f"curl -s -o /dev/null {url}"),
             (f"curl | jq select {count}",
              self.script(f"curl -s '{url}' | jq '.tasks[] | select(.id == \"{wanted}\")'")),
         ], env, runs=self.runs_for(len(json.dumps(tasks))))
 
     def agent_framework_lists(self):
         count = self.args.members
-        process, address, config = self.start_master(count, count, count)
+        master, address, _ = self.start_master(count, count, count)
+        process, address, config = self.serve_answers(address, ["slaves", "master/frameworks/"])
+        self.processes.stop(master)
         env = dict(os.environ, ZORVA_CLI_CONFIG=config)
         for word, endpoint, key, columns_jq, columns_py in [
                 ("agent", "slaves", "slaves", AGENT_COLUMNS_JQ, AGENT_COLUMNS_PY),
@@ -389,7 +442,17 @@ class Run:
             if name in r:
                 value = r[name]["rss"] * 1024 / r[f"answer {count}"]
                 rows.append((f"task list {count}: peak RSS / answer size", f"{value:.2f}",
-                             "<= 2.5" if judged else "", value <= 2.5 if judged else None))
+                             "<= 0.5" if judged else "", value <= 0.5 if judged else None))
+            ratio(f"task inspect {count}: zorva / curl floor", f"zorva task inspect {count}",
+                  f"curl -o /dev/null inspect {count}", 2.0, judged=judged)
+        # Memory grows with the rows kept, not with the answer: peak RSS per task at the largest
+        # size against that at the target size.
+        big = max(self.args.tasks)
+        names = [f"zorva task list --all {c}" for c in (TARGET_TASKS, big)]
+        if big > TARGET_TASKS and all(n in r for n in names):
+            value = (r[names[1]]["rss"] / big) / (r[names[0]]["rss"] / TARGET_TASKS)
+            rows.append((f"task list: peak RSS per task {big} / {TARGET_TASKS}", f"{value:.2f}",
+                         "<= 1.3", value <= 1.3))
         small, large = min(self.args.tasks), max(self.args.tasks)
         if small != large and all(f"zorva task list --all {c}" in r for c in self.args.tasks):
             per = {c: r[f"zorva task list --all {c}"]["median"] / c for c in self.args.tasks}
@@ -403,7 +466,8 @@ class Run:
             count = self.args.members
             ratio(f"{word} list {count}: zorva / curl floor", f"zorva {word} list {count}",
                   f"curl -o /dev/null {word} {count}", 2.0)
-        for name, limit in [("zorva --version", 0.003), ("zorva config show", 0.005)]:
+        ratio("zorva --version / /bin/true", "zorva --version", "/bin/true", 3.0)
+        for name, limit in [("zorva config show", 0.005)]:
             if name in r:
                 rows.append((f"{name}: median", ms(r[name]["median"]), f"< {ms(limit)}",
                              r[name]["median"] < limit))
@@ -485,6 +549,8 @@ def main():
     parser.add_argument("--zorva", help="the program to measure (default: bin/zorva of the build)")
     parser.add_argument("--smoke", action="store_true", help="small sizes, few runs, no judgement")
     parser.add_argument("--json", help="also write the figures to this file")
+    parser.add_argument("--tasks", dest="tasks_given", help="comma-separated task counts of the task lists "
+                        "(default: 1000,10000,100000,300000)")
     parser.add_argument("--only", default="lists,members,start-up,sessions",
                         help="comma-separated groups: lists, members, start-up, sessions")
     args = parser.parse_args()
@@ -494,6 +560,8 @@ def main():
     else:
         args.tasks, args.members, args.inspect_tasks = [1000, 10000, 100000, 300000], 10000, 100000
         args.runs, args.warmup, args.exec_megabytes, args.keystrokes = 10, 2, 256, 3000
+    if args.tasks_given:
+        args.tasks = [int(c) for c in args.tasks_given.split(",")]
     groups = args.only.split(",")
     log(f"machine: {os.cpu_count()} CPUs, {cpu_model()}; load: {load()}")
     temp = tempfile.mkdtemp(prefix="zorva-bench-")

@@ -8,6 +8,8 @@
 #include "cli/util/http_get.h"
 #include "cli/util/text.h"
 #include "cli/util/utf8.h"
+#include "cli/util/utf8_stream.h"
+#include "json/member_reader.h"
 
 namespace cli {
 
@@ -44,10 +46,11 @@ std::optional<HttpCredentials> master_credentials(const Config& config) {
   return HttpCredentials{text(*principal, "principal"), text(*secret, "secret")};
 }
 
-}  // namespace
-
-std::string read_endpoint(std::string_view addr, std::string_view endpoint, const Config& config,
-                          const std::optional<Query>& query) {
+// Builds the URL of a read and does `get` with it and the read's options, turning every
+// failure into the reader's own.
+template <class Get>
+auto open_endpoint(std::string_view addr, std::string_view endpoint, const Config& config,
+                   const std::optional<Query>& query, Get get) {
   std::string url;
   try {
     url = sanitize_address(addr);
@@ -62,23 +65,90 @@ std::string read_endpoint(std::string_view addr, std::string_view endpoint, cons
     options.credentials = master_credentials(config);
     options.timeout_seconds = static_cast<long>(config.agent_timeout());
     options.ca_file = program_ca_bundle();
-    HttpAnswer answer = http_get(url, options);
-    if (!simdjson::validate_utf8(answer.body.data(), answer.body.size())) {
-      throw std::runtime_error(utf8::first_error(answer.body).value_or("invalid UTF-8"));
-    }
-    return std::move(answer.body);
+    return get(url, options);
   } catch (const std::exception& e) {
     throw CLIException("Unable to open url '" + url + "': " + e.what());
   }
 }
 
-namespace {
-
-[[noreturn]] void not_json(const std::string& body, const json::ParseError& e) {
-  throw CLIException("Could not load JSON from '" + body + "': " + e.what());
+[[noreturn]] void not_json(const std::string& body, const std::string& error) {
+  throw CLIException("Could not load JSON from '" + body + "': " + error);
 }
 
+// Takes the body of each attempt as it arrives: checks its UTF-8, hands it to the element
+// reader and keeps the start of it for the message of a body that is not JSON.
+class ElementBody : public BodySink {
+  static constexpr std::size_t kKeptBytes = kShownBodyBytes + 4;
+
+ public:
+  ElementBody(std::string_view key, json::ElementSink& elements)
+      : reader_(std::string(key), elements) {}
+
+  void reset() override {
+    utf8_.reset();
+    reader_.reset();
+    shown_.clear();
+    size_ = 0;
+  }
+
+  void write(std::string_view piece) override {
+    size_ += piece.size();
+    // A few bytes more than are shown, to find where the character at the cut begins.
+    if (shown_.size() < kKeptBytes) shown_.append(piece.substr(0, kKeptBytes - shown_.size()));
+    if (utf8_.failed()) return;
+    utf8_.write(piece);
+    if (!utf8_.failed()) reader_.write(piece);
+  }
+
+  // The end of the body: its UTF-8 fault, if any, fails the read.
+  void check_utf8() {
+    if (auto error = utf8_.finish()) throw std::runtime_error(*error);
+  }
+
+  // The end of the body, read as JSON.
+  json::Member finish() {
+    try {
+      return reader_.finish();
+    } catch (const json::ParseError& e) {
+      if (size_ <= kShownBodyBytes) {
+        // The body is held whole: the message names the fault as decoding it whole does.
+        std::string body = shown_;
+        json::reserve_padding(body);
+        try {
+          json::parse(std::move(body));
+        } catch (const json::ParseError& whole) {
+          not_json(shown_, whole.what());
+        }
+        not_json(shown_, e.what());
+      }
+      // The start of a longer body, cut where a character begins, and its size.
+      std::size_t cut = kShownBodyBytes;
+      while (cut > 0 && (static_cast<unsigned char>(shown_[cut]) & 0xC0) == 0x80) --cut;
+      not_json(shown_.substr(0, cut) + "... (" + std::to_string(size_) + " bytes in all)",
+               e.what());
+    }
+  }
+
+ private:
+  utf8::Stream utf8_;
+  json::MemberReader reader_;
+  std::string shown_;
+  std::size_t size_ = 0;
+};
+
 }  // namespace
+
+std::string read_endpoint(std::string_view addr, std::string_view endpoint, const Config& config,
+                          const std::optional<Query>& query) {
+  return open_endpoint(
+      addr, endpoint, config, query, [](const std::string& url, const HttpGetOptions& options) {
+        HttpAnswer answer = http_get(url, options);
+        if (!simdjson::validate_utf8(answer.body.data(), answer.body.size())) {
+          throw std::runtime_error(utf8::first_error(answer.body).value_or("invalid UTF-8"));
+        }
+        return std::move(answer.body);
+      });
+}
 
 json::Value get_json(std::string_view addr, std::string_view endpoint, const Config& config,
                      const std::optional<Query>& query) {
@@ -87,19 +157,21 @@ json::Value get_json(std::string_view addr, std::string_view endpoint, const Con
   try {
     return json::parse(std::move(body));
   } catch (const json::ParseError& e) {
-    not_json(body, e);
+    not_json(body, e.what());
   }
 }
 
-json::MemberElements get_json_elements(std::string_view addr, std::string_view endpoint,
-                                       const Config& config, const std::optional<Query>& query,
-                                       std::string_view key) {
-  std::string body = read_endpoint(addr, endpoint, config, query);
-  try {
-    return json::MemberElements::read(body, key);
-  } catch (const json::ParseError& e) {
-    not_json(body, e);
-  }
+json::Member get_json_elements(std::string_view addr, std::string_view endpoint,
+                               const Config& config, const std::optional<Query>& query,
+                               std::string_view key, json::ElementSink& elements) {
+  ElementBody body(key, elements);
+  open_endpoint(addr, endpoint, config, query,
+                [&](const std::string& url, const HttpGetOptions& options) {
+                  http_get(url, options, body);
+                  body.check_utf8();
+                  return 0;
+                });
+  return body.finish();
 }
 
 }  // namespace cli

@@ -9,6 +9,8 @@
 #include "cli/testing/config_file.h"
 #include "cli/testing/http_server.h"
 #include "cli/testing/process.h"
+#include "json/access.h"
+#include "json/writer.h"
 
 namespace cli {
 namespace {
@@ -153,6 +155,142 @@ TEST_F(EndpointReaderTest, CredentialsThatAreNotTextsFailTheReadWithoutARequest)
         << c.toml;
   }
   EXPECT_EQ(server_.request_count(), 0u);
+}
+
+// Keeps the elements it is handed, as JSON text.
+struct Elements : json::ElementSink {
+  void reset() override {
+    ++resets;
+    texts.clear();
+  }
+  void element(simdjson::dom::element element) override { texts.push_back(json::dumps(element)); }
+  std::vector<std::string> texts;
+  int resets = 0;
+};
+
+// What a read tells of the member "tasks": its elements or its type, or the failure.
+std::string listed(const std::function<json::Member(Elements&)>& read) {
+  Elements elements;
+  try {
+    json::Member tasks = read(elements);
+    if (!tasks.found()) return "no member";
+    if (!tasks.is_array()) return "not an array: " + std::string(tasks.type_name());
+    std::string out = "[";
+    for (const std::string& text : elements.texts) out += (out.size() > 1 ? ", " : "") + text;
+    return out + "]";
+  } catch (const CLIException& e) {
+    return std::string("Error: ") + e.what();
+  }
+}
+
+std::string decoded(const std::function<json::Value()>& read) {
+  try {
+    json::Value whole = read();
+    auto tasks = json::find(*whole, "tasks");
+    if (!tasks) return "no member";
+    if (!tasks->is_array()) return "not an array: " + std::string(json::type_name(*tasks));
+    return json::dumps(*tasks);
+  } catch (const CLIException& e) {
+    return std::string("Error: ") + e.what();
+  }
+}
+
+// The body arrives in small pieces of chunked encoding; the elements read from it, and every
+// failure, are those of decoding the body whole.
+TEST(ElementReader, PiecesGiveWhatTheWholeBodyGives) {
+  std::string body;
+  std::size_t piece = 1;
+  testing::HttpServer server;
+  server.get("/tasks", [&](const auto&, auto& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](std::size_t, auto& sink) {
+      for (std::size_t at = 0; at < body.size(); at += piece) {
+        std::string_view part = std::string_view(body).substr(at, piece);
+        if (!sink.write(part.data(), part.size())) return false;
+      }
+      sink.done();
+      return true;
+    });
+  });
+  server.start();
+  testing_support::TempDir dir;
+  Config config = testing::config_for_master(dir, server.address());
+  const char* bodies[] = {
+      R"({"tasks": [{"id": "t1", "statuses": []}, {"id": "t2"}], "completed_tasks": []})",
+      R"({"tasks": [1], "tasks": [{"a": "caf\u00e9"}, 2]})",
+      R"({"tasks": []})",
+      R"({"tasks": {"id": "t1"}})",
+      R"({"completed_tasks": [{"id": "t1"}]})",
+      R"({"tasks": [{"id": "t1"}], "completed_tasks": [}})",
+      R"({"tasks": [{"id": "t1"}, {"id": )",
+      "{\"tasks\": [\"caf\xc3\xa9\"]}",
+      "{\"tasks\": [\"caf\xe9\"]}",
+      "{\"tasks\": [1,,\"\xe9\"]}",
+      "<html>502</html>",
+      "",
+  };
+  for (const char* b : bodies) {
+    body = b;
+    for (std::size_t size : {1u, 3u, 1000u}) {
+      piece = size;
+      EXPECT_EQ(listed([&](Elements& elements) {
+                  return get_json_elements(server.address(), "tasks", config, std::nullopt, "tasks",
+                                           elements);
+                }),
+                decoded([&] { return get_json(server.address(), "tasks", config); }))
+          << b << " in pieces of " << size;
+    }
+  }
+  unsetenv("ZORVA_CLI_CONFIG");
+}
+
+// An attempt that breaks off in the middle of the body is sent again; the elements of the
+// broken one are forgotten, so each arrives once.
+TEST(ElementReader, ARetriedAttemptGivesEachElementOnce) {
+  const std::string body = R"({"tasks": [{"id": "a"}, {"id": "b"}, {"id": "c"}]})";
+  int calls = 0;
+  testing::HttpServer server;
+  server.get("/tasks", [&](const auto&, auto& res) {
+    bool broken = ++calls == 1;
+    res.set_content_provider(body.size(), "application/json",
+                             [&body, broken](std::size_t offset, std::size_t, auto& sink) {
+                               if (broken && offset > 0) return false;
+                               std::size_t size = broken ? body.find("{\"id\": \"c") : body.size();
+                               sink.write(body.data(), size);
+                               return true;
+                             });
+  });
+  server.start();
+  testing_support::TempDir dir;
+  Config config = testing::config_for_master(dir, server.address());
+  Elements elements;
+  json::Member tasks =
+      get_json_elements(server.address(), "tasks", config, std::nullopt, "tasks", elements);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(tasks.size(), 3u);
+  EXPECT_EQ(elements.texts,
+            (std::vector<std::string>{R"({"id": "a"})", R"({"id": "b"})", R"({"id": "c"})"}));
+  EXPECT_GE(elements.resets, 2);
+  unsetenv("ZORVA_CLI_CONFIG");
+}
+
+// A body too long to show whole in the message shows its start and its size.
+TEST(ElementReader, ALongBodyThatIsNotJsonShowsItsStartAndSize) {
+  // The cut falls inside a two-byte character, which is left out whole.
+  std::string body = "<html>" + std::string(kShownBodyBytes - 7, 'x') + "\xc3\xa9" +
+                     std::string(100000, 'y') + "</html>";
+  testing::HttpServer server;
+  server.get("/tasks", [&](const auto&, auto& res) { res.set_content(body, "text/html"); });
+  server.start();
+  testing_support::TempDir dir;
+  Config config = testing::config_for_master(dir, server.address());
+  std::string message = listed([&](Elements& elements) {
+    return get_json_elements(server.address(), "tasks", config, std::nullopt, "tasks", elements);
+  });
+  EXPECT_THAT(message,
+              StartsWith("Error: Could not load JSON from '" + body.substr(0, kShownBodyBytes - 1) +
+                         "... (" + std::to_string(body.size()) + " bytes in all)': "));
+  EXPECT_LT(message.size(), kShownBodyBytes + 300);
+  unsetenv("ZORVA_CLI_CONFIG");
 }
 
 }  // namespace

@@ -5,16 +5,17 @@
 #include <unordered_map>
 
 #include "cli/util/output.h"
+#include "cli/zorva/members.h"
 #include "json/writer.h"
 
 namespace cli::plugins {
 
-void print_inspected(simdjson::dom::element object,
-                     std::initializer_list<std::string_view> omitted) {
+std::string inspected_text(simdjson::dom::element object,
+                           const std::vector<std::string_view>& omitted) {
   std::string out;
   json::Writer writer(out, json::Style{4, true});
   simdjson::dom::object members;
-  if (omitted.size() == 0 || object.get(members)) {
+  if (omitted.empty() || object.get(members)) {
     writer.value(object);
   } else {
     // Of a repeated key the last value is written, at the place of the first.
@@ -30,7 +31,19 @@ void print_inspected(simdjson::dom::element object,
     }
     writer.end_object();
   }
-  print_line(std::move(out));
+  return out;
+}
+
+void InspectedMatches::element(simdjson::dom::element object) {
+  std::string_view id;
+  if (cli::zorva::member(object, "id").get(id) || id != wanted_) return;
+  texts_.push_back(inspected_text(object, omitted_));
+}
+
+void InspectedMatches::print(const json::Member& read) {
+  for (std::string& text : texts_) print_line(std::move(text));
+  texts_.clear();
+  read.rethrow_sink_failure();
 }
 
 }  // namespace cli::plugins

@@ -5,16 +5,16 @@
 namespace cli::utf8 {
 namespace {
 
-std::string describe(std::string_view s, std::size_t pos, const char* reason) {
+std::string describe(std::string_view s, std::size_t pos, std::size_t offset, const char* reason) {
   char byte[8];
   std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(s[pos]));
   return std::string("'utf-8' codec can't decode byte ") + byte + " in position " +
-         std::to_string(pos) + ": " + reason;
+         std::to_string(offset + pos) + ": " + reason;
 }
 
 }  // namespace
 
-std::optional<std::string> first_error(std::string_view s) {
+std::optional<std::string> first_error(std::string_view s, std::size_t offset) {
   std::size_t i = 0;
   auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   while (i < s.size()) {
@@ -36,13 +36,13 @@ std::optional<std::string> first_error(std::string_view s) {
       if (c == 0xF0) lo = 0x90;
       if (c == 0xF4) hi = 0x8F;
     } else {
-      return describe(s, i, "invalid start byte");
+      return describe(s, i, offset, "invalid start byte");
     }
     for (std::size_t k = 1; k <= extra; ++k) {
-      if (i + k >= s.size()) return describe(s, i, "unexpected end of data");
+      if (i + k >= s.size()) return describe(s, i, offset, "unexpected end of data");
       unsigned char b = at(i + k);
       bool ok = k == 1 ? (b >= lo && b <= hi) : (b & 0xC0) == 0x80;
-      if (!ok) return describe(s, i, "invalid continuation byte");
+      if (!ok) return describe(s, i, offset, "invalid continuation byte");
     }
     i += extra + 1;
   }

@@ -10,8 +10,9 @@ json::Value get_agents(std::string_view master, const Config& config) {
   return get_key_endpoint("slaves", "slaves", master, config);
 }
 
-json::MemberElements get_agent_list(std::string_view master, const Config& config) {
-  return get_key_endpoint_elements("slaves", "slaves", master, config);
+json::Member get_agent_list(std::string_view master, const Config& config,
+                            json::ElementSink& agents) {
+  return get_key_endpoint_elements("slaves", "slaves", master, config, agents);
 }
 
 std::string get_agent_address(std::string_view agent_id, std::string_view master,

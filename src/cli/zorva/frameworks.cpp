@@ -10,8 +10,9 @@ json::Value get_frameworks(std::string_view master, const Config& config) {
   return get_key_endpoint("frameworks", "master/frameworks/", master, config);
 }
 
-json::MemberElements get_framework_list(std::string_view master, const Config& config) {
-  return get_key_endpoint_elements("frameworks", "master/frameworks/", master, config);
+json::Member get_framework_list(std::string_view master, const Config& config,
+                                json::ElementSink& frameworks) {
+  return get_key_endpoint_elements("frameworks", "master/frameworks/", master, config, frameworks);
 }
 
 std::string get_framework_address(std::string_view framework_id, std::string_view master,

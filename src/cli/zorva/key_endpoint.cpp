@@ -24,19 +24,20 @@ json::Value get_key_endpoint(std::string_view key, std::string_view endpoint,
   return data.at(*value);
 }
 
-json::MemberElements get_key_endpoint_elements(std::string_view key, std::string_view endpoint,
-                                               std::string_view master, const Config& config) {
-  std::optional<json::MemberElements> data;
+json::Member get_key_endpoint_elements(std::string_view key, std::string_view endpoint,
+                                       std::string_view master, const Config& config,
+                                       json::ElementSink& elements) {
+  json::Member data;
   try {
-    data = get_json_elements(master, endpoint, config, std::nullopt, key);
+    data = get_json_elements(master, endpoint, config, std::nullopt, key, elements);
   } catch (const std::exception& e) {
     throw CLIException("Could not open '/" + std::string(endpoint) + "' on master: " + e.what());
   }
-  if (!data->found()) {
+  if (!data.found()) {
     throw CLIException("Missing '" + std::string(key) +
                        "' key in data retrieved from master on '/" + std::string(endpoint) + "'");
   }
-  return std::move(*data);
+  return data;
 }
 
 }  // namespace cli::zorva

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "cli/config.h"
-#include "json/member_elements.h"
+#include "json/member_reader.h"
 #include "json/value.h"
 
 namespace cli::zorva {
@@ -14,8 +14,10 @@ namespace cli::zorva {
 json::Value get_key_endpoint(std::string_view key, std::string_view endpoint,
                              std::string_view master, const Config& config);
 
-// The same member read element by element, for long lists; fails the same ways.
-json::MemberElements get_key_endpoint_elements(std::string_view key, std::string_view endpoint,
-                                               std::string_view master, const Config& config);
+// The same read for long lists: the member's elements go to `elements` as the answer arrives
+// (cli::get_json_elements); fails the same ways, once the whole answer has been read.
+json::Member get_key_endpoint_elements(std::string_view key, std::string_view endpoint,
+                                       std::string_view master, const Config& config,
+                                       json::ElementSink& elements);
 
 }  // namespace cli::zorva

@@ -42,11 +42,11 @@ json::Value get_tasks(std::string_view master, const Config& config,
   return data.at(*tasks);
 }
 
-json::MemberElements get_task_list(std::string_view master, const Config& config,
-                                   const std::optional<Query>& query) {
+json::Member get_task_list(std::string_view master, const Config& config,
+                           json::ElementSink& elements, const std::optional<Query>& query) {
   const Query sent = query ? *query : default_task_query();
-  json::MemberElements tasks =
-      read_tasks(sent, [&] { return get_json_elements(master, ENDPOINT, config, sent, KEY); });
+  json::Member tasks = read_tasks(
+      sent, [&] { return get_json_elements(master, ENDPOINT, config, sent, KEY, elements); });
   if (!tasks.found()) missing_tasks(sent);
   return tasks;
 }

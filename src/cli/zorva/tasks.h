@@ -5,7 +5,7 @@
 
 #include "cli/config.h"
 #include "cli/query.h"
-#include "json/member_elements.h"
+#include "json/member_reader.h"
 #include "json/value.h"
 
 namespace cli::zorva {
@@ -20,10 +20,10 @@ Query default_task_query();
 json::Value get_tasks(std::string_view master, const Config& config,
                       const std::optional<Query>& query = std::nullopt);
 
-// The same read as get_tasks, with the same failures, for the task listings: the answer is
-// checked whole but its tasks are decoded one at a time, so a large cluster's answer needs
-// little more memory than its text.
-json::MemberElements get_task_list(std::string_view master, const Config& config,
-                                   const std::optional<Query>& query = std::nullopt);
+// The same read as get_tasks, with the same failures, for the task listings: the tasks go to
+// `tasks` one at a time as the answer arrives (cli::get_json_elements), so memory holds what
+// `tasks` keeps, never the answer. Fails once the whole answer has been read.
+json::Member get_task_list(std::string_view master, const Config& config, json::ElementSink& tasks,
+                           const std::optional<Query>& query = std::nullopt);
 
 }  // namespace cli::zorva

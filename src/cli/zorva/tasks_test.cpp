@@ -50,6 +50,13 @@ TEST(GetTasks, SendsTheQueryAndReturnsTheTasks) {
   }
 }
 
+// Keeps the elements it is handed, as JSON text.
+struct Elements : json::ElementSink {
+  void reset() override { texts.clear(); }
+  void element(simdjson::dom::element element) override { texts.push_back(json::dumps(element)); }
+  std::vector<std::string> texts;
+};
+
 TEST(GetTaskList, SameReadAndFailuresAsGetTasks) {
   testing::HttpServer server;
   std::string body;
@@ -78,11 +85,12 @@ TEST(GetTaskList, SameReadAndFailuresAsGetTasks) {
     body = b;
     std::string whole = outcome([&] { return json::dumps(*get_tasks(server.address(), config)); });
     std::string listed = outcome([&] {
-      json::MemberElements tasks = get_task_list(server.address(), config);
+      Elements elements;
+      json::Member tasks = get_task_list(server.address(), config, elements);
       if (!tasks.is_array()) return std::string("not an array: ") + std::string(tasks.type_name());
       std::string out = "[";
-      for (std::size_t i = 0; i < tasks.size(); ++i) {
-        out += (i ? ", " : "") + json::dumps(tasks.at(i));
+      for (std::size_t i = 0; i < elements.texts.size(); ++i) {
+        out += (i ? ", " : "") + elements.texts[i];
       }
       return out + "]";
     });

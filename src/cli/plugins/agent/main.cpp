@@ -3,8 +3,8 @@
 #include "cli/exceptions.h"
 #include "cli/plugins/builtin.h"
 #include "cli/plugins/leading_master.h"
+#include "cli/util/compact_table.h"
 #include "cli/util/output.h"
-#include "cli/util/table.h"
 #include "cli/zorva/agents.h"
 #include "cli/zorva/members.h"
 #include "json/access.h"
@@ -28,37 +28,53 @@ Agent::Agent(const settings::Settings* settings, const Config* config)
   method("list", &Agent::list);
 }
 
+namespace {
+
+// The rows of the agent table, built as the agents arrive.
+class AgentRows : public json::ElementSink {
+ public:
+  explicit AgentRows(bool visible) : visible_(visible) {}
+
+  void reset() override { table_ = CompactTable({"Agent ID", "Hostname", "Active"}, visible_); }
+
+  void element(simdjson::dom::element agent) override {
+    std::string_view id = zorva::text_member(agent, "id");
+    std::string_view hostname = zorva::text_member(agent, "hostname");
+    bool active = json::truthy(zorva::member(agent, "active"));
+    table_.add_row({id, hostname, active ? "True" : "False"});
+  }
+
+  const CompactTable& table() const { return table_; }
+
+ private:
+  bool visible_;
+  CompactTable table_{{}};
+};
+
+}  // namespace
+
 CommandResult Agent::list(const Arguments&) {
   std::string master = leading_master(config);
-  std::optional<json::MemberElements> agents;
+  AgentRows rows(stdout_is_terminal());
+  json::Member agents;
   try {
-    agents = zorva::get_agent_list(master, *config);
+    agents = zorva::get_agent_list(master, *config, rows);
   } catch (const std::exception& e) {
     throw CLIException("Unable to get agents from leading master '" + master + "': " + e.what());
   }
-  if (!agents->truthy()) {
+  if (!agents.truthy()) {
     print_line("The cluster does not have any agents.");
     return std::nullopt;
   }
-  std::string out;
   try {
-    bool visible = stdout_is_terminal();
-    Table table({"Agent ID", "Hostname", "Active"});
-    if (!agents->is_array()) {
-      throw json::type_error("'slaves'", agents->type_name(), "array");
+    if (!agents.is_array()) {
+      throw json::type_error("'slaves'", agents.type_name(), "array");
     }
-    for (std::size_t i = 0; i < agents->size(); ++i) {
-      simdjson::dom::element agent = agents->at(i);
-      std::string id = table_entry(zorva::text_member(agent, "id"), visible);
-      std::string hostname = table_entry(zorva::text_member(agent, "hostname"), visible);
-      bool active = json::truthy(zorva::member(agent, "active"));
-      table.add_row(Table::row(std::move(id), std::move(hostname), active ? "True" : "False"));
-    }
-    table.append_to(out);
+    agents.rethrow_sink_failure();
   } catch (const std::exception& e) {
     throw CLIException(std::string("Unable to build table of agents: ") + e.what());
   }
-  print_line(std::move(out));
+  rows.table().print();
   return std::nullopt;
 }
 

@@ -3,8 +3,8 @@
 #include "cli/plugins/builtin.h"
 #include "cli/plugins/inspect_output.h"
 #include "cli/plugins/leading_master.h"
+#include "cli/util/compact_table.h"
 #include "cli/util/output.h"
-#include "cli/util/table.h"
 #include "cli/zorva/frameworks.h"
 #include "cli/zorva/members.h"
 #include "json/access.h"
@@ -34,40 +34,54 @@ Framework::Framework(const settings::Settings* settings, const Config* config)
   method("inspect", &Framework::inspect);
 }
 
+namespace {
+
+// The rows of the framework table, built as the frameworks arrive.
+class FrameworkRows : public json::ElementSink {
+ public:
+  FrameworkRows(bool all, bool visible) : all_(all), visible_(visible) {}
+
+  void reset() override { table_ = CompactTable({"ID", "Active", "Hostname", "Name"}, visible_); }
+
+  void element(simdjson::dom::element framework) override {
+    bool active = json::truthy(zorva::member(framework, "active"));
+    if (!all_ && !active) return;
+    std::string_view id = zorva::text_member(framework, "id");
+    std::string_view hostname = zorva::text_member(framework, "hostname");
+    std::string_view name = zorva::text_member(framework, "name");
+    table_.add_row({id, active ? "True" : "False", hostname, name});
+  }
+
+  const CompactTable& table() const { return table_; }
+
+ private:
+  bool all_, visible_;
+  CompactTable table_{{}};
+};
+
+[[noreturn]] void not_an_array(const json::Member& frameworks) {
+  throw json::type_error("'frameworks'", frameworks.type_name(), "array");
+}
+
+}  // namespace
+
 CommandResult Framework::list(const Arguments& argv) {
   std::string master = leading_master(config);
-  json::MemberElements frameworks = zorva::get_framework_list(master, *config);
-  bool all = arg_flag(argv, "--all");
-  bool visible = stdout_is_terminal();
-  Table table({"ID", "Active", "Hostname", "Name"});
-  if (!frameworks.is_array()) {
-    throw json::type_error("'frameworks'", frameworks.type_name(), "array");
-  }
-  for (std::size_t i = 0; i < frameworks.size(); ++i) {
-    simdjson::dom::element framework = frameworks.at(i);
-    bool active = json::truthy(zorva::member(framework, "active"));
-    if (!all && !active) continue;
-    std::string id = table_entry(zorva::text_member(framework, "id"), visible);
-    std::string hostname = table_entry(zorva::text_member(framework, "hostname"), visible);
-    std::string name = table_entry(zorva::text_member(framework, "name"), visible);
-    table.add_row(
-        Table::row(std::move(id), active ? "True" : "False", std::move(hostname), std::move(name)));
-  }
-  std::string out;
-  table.append_to(out);
-  print_line(std::move(out));
+  FrameworkRows rows(arg_flag(argv, "--all"), stdout_is_terminal());
+  json::Member frameworks = zorva::get_framework_list(master, *config, rows);
+  if (!frameworks.is_array()) not_an_array(frameworks);
+  frameworks.rethrow_sink_failure();
+  rows.table().print();
   return std::nullopt;
 }
 
 CommandResult Framework::inspect(const Arguments& argv) {
   std::string master = leading_master(config);
-  json::Value frameworks = zorva::get_frameworks(master, *config);
-  std::string wanted = arg_text(argv, "<framework_id>").value_or("");
-  for (simdjson::dom::element framework : zorva::elements(*frameworks, "'frameworks'")) {
-    std::string_view id;
-    if (zorva::member(framework, "id").get(id) || id != wanted) continue;
-    print_inspected(framework, {"tasks", "unreachable_tasks", "completed_tasks"});
-  }
+  InspectedMatches matching(arg_text(argv, "<framework_id>").value_or(""),
+                            {"tasks", "unreachable_tasks", "completed_tasks"});
+  json::Member frameworks = zorva::get_framework_list(master, *config, matching);
+  if (!frameworks.is_array()) not_an_array(frameworks);
+  matching.print(frameworks);
   return std::nullopt;
 }
 

@@ -4,8 +4,8 @@
 #include "cli/plugins/builtin.h"
 #include "cli/plugins/inspect_output.h"
 #include "cli/plugins/leading_master.h"
+#include "cli/util/compact_table.h"
 #include "cli/util/output.h"
-#include "cli/util/table.h"
 #include "cli/zorva/members.h"
 #include "cli/zorva/task_io.h"
 #include "cli/zorva/tasks.h"
@@ -64,63 +64,72 @@ CommandResult Task::exec(const Arguments& argv) {
                       arg_flag(argv, "--interactive"), arg_flag(argv, "--tty"));
 }
 
+namespace {
+
+// The rows of the task table, built as the tasks arrive.
+class TaskRows : public json::ElementSink {
+ public:
+  TaskRows(bool all, bool visible) : all_(all), visible_(visible) {}
+
+  void reset() override {
+    table_ = CompactTable({"ID", "State", "Framework ID", "Executor ID"}, visible_);
+  }
+
+  void element(simdjson::dom::element task) override {
+    std::string_view state = "UNKNOWN";
+    simdjson::dom::element statuses = zorva::member(task, "statuses");
+    if (json::truthy(statuses)) {
+      simdjson::dom::array list = zorva::elements(statuses, "'statuses'");
+      state = zorva::text_member(list.at(list.size() - 1), "state");
+    }
+    if (!all_ && state != "TASK_RUNNING") return;
+    std::string_view id = zorva::text_member(task, "id");
+    std::string_view framework_id = zorva::text_member(task, "framework_id");
+    table_.add_row({id, state, framework_id, zorva::text_member(task, "executor_id")});
+  }
+
+  const CompactTable& table() const { return table_; }
+
+ private:
+  bool all_, visible_;
+  CompactTable table_{{}};
+};
+
+}  // namespace
+
 CommandResult Task::list(const Arguments& argv) {
   std::string master = leading_master(config);
-  std::optional<json::MemberElements> tasks;
+  TaskRows rows(arg_flag(argv, "--all"), stdout_is_terminal());
+  json::Member tasks;
   try {
-    tasks = zorva::get_task_list(master, *config);
+    tasks = zorva::get_task_list(master, *config, rows);
   } catch (const std::exception& e) {
     throw CLIException("Unable to get tasks from leading master '" + master + "': " + e.what());
   }
-  if (!tasks->truthy()) {
+  if (!tasks.truthy()) {
     print_line("There are no tasks running in the cluster.");
     return std::nullopt;
   }
-  bool all = arg_flag(argv, "--all");
-  std::string out;
   try {
-    bool visible = stdout_is_terminal();
-    Table table({"ID", "State", "Framework ID", "Executor ID"});
-    if (!tasks->is_array()) {
-      throw json::type_error("'tasks'", tasks->type_name(), "array");
+    if (!tasks.is_array()) {
+      throw json::type_error("'tasks'", tasks.type_name(), "array");
     }
-    for (std::size_t i = 0; i < tasks->size(); ++i) {
-      simdjson::dom::element task = tasks->at(i);
-      std::string_view state = "UNKNOWN";
-      simdjson::dom::element statuses = zorva::member(task, "statuses");
-      if (json::truthy(statuses)) {
-        simdjson::dom::array list = zorva::elements(statuses, "'statuses'");
-        state = zorva::text_member(list.at(list.size() - 1), "state");
-      }
-      if (!all && state != "TASK_RUNNING") continue;
-      std::string id = table_entry(zorva::text_member(task, "id"), visible);
-      std::string shown_state = table_entry(state, visible);
-      std::string framework_id = table_entry(zorva::text_member(task, "framework_id"), visible);
-      std::string executor_id = table_entry(zorva::text_member(task, "executor_id"), visible);
-      table.add_row(Table::row(std::move(id), std::move(shown_state), std::move(framework_id),
-                               std::move(executor_id)));
-    }
-    table.append_to(out);
+    tasks.rethrow_sink_failure();
   } catch (const std::exception& e) {
     throw CLIException(std::string("Unable to build table of tasks: ") + e.what());
   }
-  print_line(std::move(out));
+  rows.table().print();
   return std::nullopt;
 }
 
 CommandResult Task::inspect(const Arguments& argv) {
   std::string master = leading_master(config);
-  json::MemberElements tasks = zorva::get_task_list(master, *config);
-  std::string wanted = arg_text(argv, "<task_id>").value_or("");
+  InspectedMatches matching(arg_text(argv, "<task_id>").value_or(""));
+  json::Member tasks = zorva::get_task_list(master, *config, matching);
   if (!tasks.is_array()) {
     throw json::type_error("'tasks'", tasks.type_name(), "array");
   }
-  for (std::size_t i = 0; i < tasks.size(); ++i) {
-    simdjson::dom::element task = tasks.at(i);
-    std::string_view id;
-    if (zorva::member(task, "id").get(id) || id != wanted) continue;
-    print_inspected(task);
-  }
+  matching.print(tasks);
   return std::nullopt;
 }
 

@@ -1,0 +1,278 @@
+#include "json/member_reader.h"
+
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "json/access.h"
+#include "json/writer.h"
+
+namespace json {
+namespace {
+
+// What the reader told: the elements in the order handed (as their JSON text), and what it
+// found of the member, or the refusal.
+struct Outcome {
+  bool refused = false;
+  bool found = false;
+  bool is_array = false;
+  bool truthy = false;
+  std::string type_name;
+  std::vector<std::string> elements;
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+  out << (o.refused ? "refused" : "accepted") << " found=" << o.found << " array=" << o.is_array
+      << " truthy=" << o.truthy << " type=" << o.type_name << " [";
+  for (const std::string& e : o.elements) out << e << "; ";
+  return out << "]";
+}
+
+// Keeps the elements it is handed; throws on the element `throw_at` (counted from 0).
+class Collect : public ElementSink {
+ public:
+  void reset() override {
+    elements.clear();
+    ++resets;
+  }
+  void element(simdjson::dom::element element) override {
+    if (elements.size() == throw_at) throw std::runtime_error("refused element");
+    elements.push_back(dumps(element));
+  }
+  std::vector<std::string> elements;
+  std::size_t throw_at = static_cast<std::size_t>(-1);
+  int resets = 0;
+};
+
+// What decoding the whole document says about the member "tasks".
+Outcome from_document(const std::string& text) {
+  Outcome o;
+  Value whole;
+  try {
+    whole = parse(std::string(text));
+  } catch (const ParseError&) {
+    o.refused = true;
+    return o;
+  }
+  auto member = find(*whole, "tasks");
+  o.found = member.has_value();
+  o.type_name = member ? std::string(json::type_name(*member)) : "value";
+  if (!member) return o;
+  o.truthy = json::truthy(*member);
+  simdjson::dom::array array;
+  o.is_array = !member->get(array);
+  if (o.is_array) {
+    for (auto element : array) o.elements.push_back(dumps(element));
+  }
+  return o;
+}
+
+// Reads `text` in the pieces that start at the offsets `cuts` (ascending).
+Outcome read_in_pieces(const std::string& text, const std::vector<std::size_t>& cuts) {
+  Collect sink;
+  MemberReader reader("tasks", sink);
+  std::size_t at = 0;
+  for (std::size_t cut : cuts) {
+    reader.write(std::string_view(text).substr(at, cut - at));
+    at = cut;
+  }
+  reader.write(std::string_view(text).substr(at));
+  Outcome o;
+  try {
+    Member member = reader.finish();
+    o.found = member.found();
+    o.is_array = member.is_array();
+    o.truthy = member.truthy();
+    o.type_name = member.type_name();
+    if (member.is_array()) {
+      EXPECT_EQ(member.size(), sink.elements.size()) << text;
+    }
+    o.elements = sink.elements;
+  } catch (const ParseError&) {
+    o.refused = true;
+  }
+  return o;
+}
+
+const char* const kTexts[] = {
+    // Accepted.
+    R"({"tasks": [{"id": "t1", "s": [{"state": "TASK_RUNNING"}]}, 2, "s", [1, {}], null],
+        "unreachable_tasks": [], "n": 1.5, "x": {"y": ["z", {"tasks": [9]}]}})",
+    R"(  {"tasks": []}  )",
+    R"({"tasks": [1], "other": true, "tasks": [{"b": 2}, {"a": 1}]})",
+    R"({"tasks": [1, 2], "tasks": {"id": "t"}})",
+    R"({"tasks": {"id": "t"}, "tasks": [3]})",
+    R"({"other": [1, 2]})",
+    R"({"tasks": {"id": "t"}})",
+    R"({"tasks": null})",
+    R"({"tasks": "text"})",
+    R"({"tasks": 0})",
+    R"({"tasks": -12.5e3})",
+    R"([{"tasks": [1]}])",
+    R"("tasks")",
+    R"(17)",
+    R"(true)",
+    R"({"t\u0061sks": [7], "k\"ey": "\u00e9\\", "e": "caf\u00e9"})",
+    R"({"tasks": ["\"]}", "\\", "a\\\"b", "\u005d"]})",
+    "{\"tasks\":[\"caf\xc3\xa9\",\"\xe2\x82\xac\"]}",
+    R"({})",
+    R"([])",
+    // Refused.
+    R"({"tasks": [{"id": "x"}], "b": tru})",
+    R"({"tasks": [{"id": "x",}]})",
+    R"({"tasks": [{"id": "x"} {"id": "y"}]})",
+    R"({"tasks": [1, 2]} {"x": 1})",
+    R"({"tasks": [1, 2]} x)",
+    R"({"tasks": [1, 2])",
+    R"({"tasks": [1, 2)",
+    R"({"tasks": [{"id": "x")",
+    R"({"tasks": ["x)",
+    R"({"a": 1 "tasks": []})",
+    R"({"tasks": [{"ie": "c"}, 2, "x"], "b":"b": Znulrue]})",
+    R"({"tasks": [1 2]})",
+    R"({"tasks": [1,, 2]})",
+    R"({"tasks": [1,]})",
+    R"({"tasks": [,1]})",
+    R"({"tasks" [1]})",
+    R"({"tasks": [1], })",
+    R"({"tasks": [01]})",
+    R"({"tasks": [1e999]})",
+    R"({"tasks": [18446744073709551616]})",
+    R"({"tasks": ["a	b"]})",
+    R"({"tasks": {"a": 1,}})",
+    R"({"tasks": [1]}])",
+    R"({"tasks": [1]]})",
+    R"({1: [1]})",
+    R"({"tasks": [nul]})",
+    R"({"tasks": [1]}1)",
+    R"(tasks)",
+    "{\"tasks\": [\"\xff\"]}",
+    "",
+    "   ",
+    "<html>Bad Gateway</html>",
+};
+
+TEST(MemberReader, AnswersAsTheWholeDocumentWhateverThePieces) {
+  for (const char* text : kTexts) {
+    const std::string body = text;
+    const Outcome expected = from_document(body);
+    EXPECT_EQ(read_in_pieces(body, {}), expected) << body;
+    // Two pieces, split at every offset.
+    for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+      ASSERT_EQ(read_in_pieces(body, {cut}), expected) << body << " cut at " << cut;
+    }
+    // One byte at a time.
+    std::vector<std::size_t> every;
+    for (std::size_t cut = 1; cut < body.size(); ++cut) every.push_back(cut);
+    EXPECT_EQ(read_in_pieces(body, every), expected) << body;
+  }
+}
+
+TEST(MemberReader, RefusesWhatIsNestedTooDeeply) {
+  for (std::size_t depth : {1023u, 1024u, 1025u}) {
+    // The member's own brackets count: two levels above its elements' content.
+    std::string element = std::string(depth - 2, '[') + std::string(depth - 2, ']');
+    for (const std::string& body :
+         {"{\"tasks\": [" + element + "]}", "{\"other\": [" + element + "]}",
+          std::string(depth, '[') + std::string(depth, ']')}) {
+      EXPECT_EQ(read_in_pieces(body, {body.size() / 2}), from_document(body)) << depth;
+    }
+  }
+}
+
+// Long lists are decoded in batches: elements on both sides of every batch boundary, whatever
+// separates them, are read as the whole document's, wherever the pieces are cut.
+TEST(MemberReader, LongListsReadAsTheWholeDocumentAcrossBatches) {
+  const char* separators[] = {",", ", ", " ,", "\n,\t", ",\r\n  "};
+  std::string text = "{\"before\": [1, {\"a\": \"]\"}], \"tasks\": [";
+  for (int i = 0; i < 40000; ++i) {
+    if (i > 0) text += separators[i % 5];
+    switch (i % 5 == 4 ? 4 : i % 4) {
+      case 4:
+        // Longer than a block of the scan, with runs of backslashes and brackets within
+        // strings falling on every offset of a block.
+        text += "{\"k\": \"" + std::string(i % 67, ' ') + "\\\\\\\"]}" + std::string(i % 3, '\\') +
+                std::string(i % 3, '\\') + "\", \"a\": [[1], {\"b\": \"]}[{\\\\\"}, \"" +
+                std::string(60, '.') + "\"], \"t\": \"x\"}";
+        break;
+      case 0:
+        text += "{\"id\": \"t" + std::to_string(i) + "\", \"s\": [{\"state\": \"x\\\"]}\"}]}";
+        break;
+      case 1:
+        text += std::to_string(i * 1.5);
+        break;
+      case 2:
+        text += "[\"a\\\\\", [], {}, null, true]";
+        break;
+      default:
+        text += "\"caf\\u00e9 " + std::to_string(i) + "\"";
+    }
+  }
+  text += " ] , \"after\": \"z\"}";
+  ASSERT_GT(text.size(), 10 * MemberReader::kBatchBytes);
+  const Outcome expected = from_document(text);
+  ASSERT_FALSE(expected.refused);
+  std::vector<std::size_t> cuts;
+  for (std::size_t cut = 7; cut < text.size(); cut += 1 + cut % 4093) cuts.push_back(cut);
+  EXPECT_EQ(read_in_pieces(text, cuts), expected);
+
+  // One bad element or separator anywhere refuses the whole text.
+  for (std::size_t at : {text.find("t39000"), text.find("t20000"), text.find("t8")}) {
+    for (const char* bad : {"\"\x01", ",,"}) {
+      std::string broken = text;
+      broken.replace(at - 1, std::string_view(bad).size(), bad);
+      EXPECT_TRUE(read_in_pieces(broken, cuts).refused) << at << bad;
+    }
+  }
+}
+
+TEST(MemberReader, ResetForgetsTheTextSoFar) {
+  const std::string text = R"({"tasks": [{"id": "a"}, {"id": "b"}, {"id": "c"}]})";
+  Collect sink;
+  MemberReader reader("tasks", sink);
+  // A first attempt that breaks off after two elements, then a whole second one.
+  reader.write(std::string_view(text).substr(0, text.find("{\"id\": \"c")));
+  reader.reset();
+  reader.write(text);
+  Member member = reader.finish();
+  EXPECT_EQ(sink.elements,
+            (std::vector<std::string>{R"({"id": "a"})", R"({"id": "b"})", R"({"id": "c"})"}));
+  EXPECT_EQ(member.size(), 3u);
+
+  // A refused text is forgotten too.
+  reader.reset();
+  reader.write("{\"tasks\": [1,,");
+  EXPECT_TRUE(reader.failed());
+  reader.reset();
+  reader.write(R"({"tasks": [5]})");
+  EXPECT_EQ(reader.finish().size(), 1u);
+  EXPECT_EQ(sink.elements, std::vector<std::string>{"5"});
+}
+
+TEST(MemberReader, KeepsWhatTheSinkThrowsAndStopsHandingElements) {
+  Collect sink;
+  sink.throw_at = 1;
+  MemberReader reader("tasks", sink);
+  reader.write(R"({"tasks": [1, 2, 3]})");
+  Member member = reader.finish();
+  EXPECT_EQ(sink.elements, std::vector<std::string>{"1"});
+  EXPECT_THROW(member.rethrow_sink_failure(), std::runtime_error);
+
+  // A repeated key starts the member again: the failure of the first one no longer counts.
+  reader.reset();
+  sink.throw_at = 2;
+  reader.write(R"({"tasks": [1, 2, 3], "tasks": [4, 5]})");
+  member = reader.finish();
+  EXPECT_NO_THROW(member.rethrow_sink_failure());
+  EXPECT_EQ(sink.elements, (std::vector<std::string>{"4", "5"}));
+
+  // A text that is not JSON is refused whatever the sink did.
+  reader.reset();
+  sink.throw_at = 0;
+  reader.write(R"({"tasks": [1, 2], x})");
+  EXPECT_THROW(reader.finish(), ParseError);
+}
+
+}  // namespace
+}  // namespace json
