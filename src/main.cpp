@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli/config.h"
@@ -154,7 +155,14 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   int status = 0;
   try {
-    status = run(std::vector<std::string>(argv + 1, argv + argc)).value_or(0);
+    try {
+      status = run(std::vector<std::string>(argv + 1, argv + argc)).value_or(0);
+    } catch (const std::system_error& e) {
+      // A reader of standard output or error that went away ends the program quietly, as
+      // SIGPIPE would: 128 + SIGPIPE. Any other system error is reported below.
+      if (e.code() != std::errc::broken_pipe) throw;
+      status = 141;
+    }
   } catch (const cli::ProgramExit& exit) {
     status = exit.status;
   } catch (const cli::CLIException& e) {
