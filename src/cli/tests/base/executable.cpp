@@ -22,8 +22,10 @@ namespace {
 constexpr auto OUTPUT_BOUND = std::chrono::seconds(2);
 // How long launch() watches a new child for an early failure. A single look right after the
 // start would race with the child: one that fails at once is caught only if it has already
-// ended, which on a loaded machine it often has not.
-constexpr auto EARLY_FAILURE_WINDOW = std::chrono::milliseconds(500);
+// ended, which on a loaded machine it often has not. The window stays well below the time a
+// launcher takes to find out that its cluster program cannot start (a failure after that is
+// the later waits' to report, with the launcher's output).
+constexpr auto EARLY_FAILURE_WINDOW = std::chrono::milliseconds(150);
 
 }  // namespace
 

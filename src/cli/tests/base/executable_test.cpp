@@ -224,9 +224,9 @@ TEST(ExecutableLaunch, launcher_that_cannot_be_executed) {
 
 TEST(ExecutableLaunch, launcher_that_fails_at_once_fails_the_launch_with_its_output) {
   FakeBuildTree tree;
-  // The launcher prints and fails after a moment, as a real one does when it cannot start: the
-  // launch must see it every time, not only when the child happens to be done already.
-  tree.launcher("master", "echo \"cannot bind\"; sleep 0.1; exit 1\n");
+  // The launch must see a launcher that fails at once every time, not only when the child
+  // happens to be done already when it looks.
+  tree.launcher("master", "echo \"cannot bind\"; exit 1\n");
   for (int attempt = 0; attempt < 5; ++attempt) {
     Master master;
     try {
