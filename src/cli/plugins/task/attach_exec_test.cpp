@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <algorithm>
 #include <atomic>
 
 #include <string>
@@ -203,6 +204,9 @@ TEST_F(SessionCommand, EveryWayOutRestoresTheTerminalPromptly) {
     int status;
     std::string err;
     std::size_t waits;  // WAIT_CONTAINER requests
+    // The input typed may instead reach an agent that has closed the connection: then the
+    // upload's failure ends the session, reported on one line (status 1), never a hang.
+    bool upload_may_fail = false;
   };
   auto sends = [](int signum) { return [signum](TerminalChild& c) { c.signal(signum); }; };
   auto types = [](std::string bytes) { return [bytes](TerminalChild& c) { c.type(bytes); }; };
@@ -242,7 +246,7 @@ TEST_F(SessionCommand, EveryWayOutRestoresTheTerminalPromptly) {
          ASSERT_TRUE(c.type_and_wait_until_read("x"));
          c.type("\x10\x11");
        },
-       0, "", 0},
+       0, "", 0, true},
       // Detach timings: in one read, split across reads, after a run of Ctrl-P.
       {"detach in one read", endless, exec, Ready::UPLOAD, types("\x10\x11"), 0, "", 1},
       {"detach split across reads", endless, exec, Ready::UPLOAD,
@@ -291,9 +295,16 @@ TEST_F(SessionCommand, EveryWayOutRestoresTheTerminalPromptly) {
     c.act(*child);
     int status = -1;
     EXPECT_NO_THROW(status = child->wait(std::chrono::seconds(10)));
+    EXPECT_TRUE(same_attributes(child->attributes(), original_));
+    if (c.upload_may_fail && status == 1) {
+      EXPECT_THAT(child->err(),
+                  StartsWith("zorva: unexpected error (zorva::ZorvaException): Request failed: "));
+      EXPECT_EQ(std::count(child->err().begin(), child->err().end(), '\n'), 1);
+      EXPECT_TRUE(child->err().ends_with("\n"));
+      continue;
+    }
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(child->err(), c.err);
-    EXPECT_TRUE(same_attributes(child->attributes(), original_));
     if (c.status == 0 && c.err.empty() && c.name.find("SIG") == std::string::npos) {
       EXPECT_EQ(child->out(), "\r\n");
     }
