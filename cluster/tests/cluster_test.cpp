@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "agent/agent_api.h"
@@ -310,14 +314,31 @@ TEST_F(SessionTest, OutputIsStreamedPerStreamAndTheWaitStatusIsReturned) {
 }
 
 TEST_F(SessionTest, ASessionThatNoInputStreamAttachesToReadsAnEmptyInput) {
-  // As for `task exec T cat` without -i: nothing streams input, so cat must see its end.
+  // As for `task exec T cat` without -i: nothing streams input, so cat must see its end. The
+  // stream carries heartbeats, so its idle time-out never ends a cat that waits for good: the
+  // request runs on a thread of its own (which the agent's end at tear-down releases) and the
+  // test waits for it a bounded time.
   std::string value = new_uuid();
-  auto started = std::chrono::steady_clock::now();
-  ApiAnswer answer = post_call(cluster_.agent_port(), launch_body(value, {"cat"}));
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<ApiAnswer> answer;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  std::thread([outcome, port = cluster_.agent_port(), body = launch_body(value, {"cat"})] {
+    ApiAnswer answer = post_call(port, body);
+    std::lock_guard lock(outcome->mutex);
+    outcome->answer = std::move(answer);
+    outcome->done.notify_all();
+  }).detach();
+  std::unique_lock lock(outcome->mutex);
+  ASSERT_TRUE(outcome->done.wait_for(lock, 12s, [&] { return outcome->answer.has_value(); }))
+      << "cat still waits for its input";
+  const ApiAnswer& answer = *outcome->answer;
   ASSERT_EQ(answer.status, 200) << answer.body;
-  EXPECT_EQ(answer.error, "");  // the stream ended, no idle time-out
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 12s);
+  EXPECT_EQ(answer.error, "");
   EXPECT_EQ(output_of(answer.records, "STDOUT"), "");
+  lock.unlock();
   EXPECT_EQ(exit_status(value), 0);
 }
 
