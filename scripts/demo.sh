@@ -11,6 +11,7 @@ export PATH="$PWD/build/default/bin:$PATH"
 build/default/cluster/bin/zorva-local-cluster.sh \
   --task='web:printf "hello from the task\n" > greeting.txt; sleep 1000' \
   --task='batch:true' \
+  --tty-task='console:while :; do echo "console says hello"; sleep 1; done' \
   -- bash -c '
     set -e
     run() { echo "\$ zorva $*"; zorva "$@"; echo; }
@@ -19,8 +20,16 @@ build/default/cluster/bin/zorva-local-cluster.sh \
     run framework list
     run task list
     run task list --all
-    id=$(zorva task list | awk "NR == 2 { print \$1 }")
+    id=$(zorva task list | awk "\$4 == \"web\" { print \$1 }")
     run task inspect "$id"
     echo "\$ zorva task exec $id cat greeting.txt"
     zorva task exec "$id" cat greeting.txt
+    echo
+    # attach needs a terminal: script(1) gives it one, and the keys Ctrl-P Ctrl-Q, typed once
+    # the session is up, detach again.
+    console=$(zorva task list | awk "\$4 == \"console\" { print \$1 }")
+    echo "\$ zorva task attach $console    (then Ctrl-P Ctrl-Q)"
+    status=0
+    (sleep 3; printf "\020\021") | script -qec "zorva task attach $console" /dev/null || status=$?
+    echo "detached: exit status $status"
   '

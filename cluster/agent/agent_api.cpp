@@ -169,6 +169,7 @@ std::optional<ApiError> apply_input_record(std::string_view payload,
     process = containers.find(*value);
     if (!process) return ApiError{404, "Container '" + *value + "' not found"};
     if (!process->has_input()) return ApiError{500, kSwitchboardDisabled};
+    process->mark_input_attached();
     return std::nullopt;
   }
   if (type != "PROCESS_IO") {

@@ -49,6 +49,9 @@ class ChildProcess {
   // A new reader of the output from now on (already ended when the output has ended).
   std::shared_ptr<OutputStream> attach_output();
   bool write_input(const std::string& bytes);
+  // An input stream has named this process; it keeps its standard input open.
+  void mark_input_attached() { input_attached_ = true; }
+  bool input_attached() const { return input_attached_; }
   // Ends the input of a process without a terminal; a terminal stays open.
   void close_input();
   bool resize(int rows, int columns);
@@ -83,6 +86,7 @@ class ChildProcess {
   std::thread pump_thread_;
   std::atomic<bool> stop_pump_{false};
   std::atomic<bool> killed_{false};
+  std::atomic<bool> input_attached_{false};
 
   std::mutex mutex_;
   std::condition_variable exited_;

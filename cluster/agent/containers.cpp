@@ -18,6 +18,10 @@ constexpr auto kTick = std::chrono::milliseconds(10);
 constexpr auto kGroupGrace = std::chrono::seconds(2);
 // How long an ended session can still be waited for.
 constexpr auto kSessionKept = std::chrono::seconds(60);
+// How long a session without a terminal may go without an input stream before its standard
+// input is closed. A client that streams input opens the stream right after the launch is
+// answered, well within this.
+constexpr auto kInputGrace = std::chrono::seconds(2);
 }  // namespace
 
 Containers::Containers(std::string work_dir, GroupGuard& guard, StatusReporter& reporter)
@@ -92,8 +96,8 @@ Containers::SessionResult Containers::launch_session(const SessionLaunch& launch
   if (!process) return SessionResult::kFailed;
   log_line("session " + launch.container_id + " in container " + launch.parent_id + " runs '" +
            launch.program + "' as process group " + std::to_string(process->pid()));
-  parent->second->sessions.push_back(
-      Session{launch.container_id, std::move(process), std::nullopt});
+  parent->second->sessions.push_back(Session{launch.container_id, std::move(process), std::nullopt,
+                                             std::chrono::steady_clock::now(), launch.tty});
   return SessionResult::kStarted;
 }
 
@@ -159,6 +163,16 @@ bool Containers::destroy_step(Container& container) {
   return gone;
 }
 
+void Containers::settle_input(Session& session, std::chrono::steady_clock::time_point now) {
+  if (session.input_settled || now - session.started < kInputGrace) return;
+  session.input_settled = true;
+  if (session.process->input_attached()) return;
+  // Nobody streams input to this process: it gets an empty standard input, so a command that
+  // reads it ends instead of waiting for good.
+  session.process->close_input();
+  log_line("session " + session.id + " has no input stream: its standard input is closed");
+}
+
 void Containers::watch() {
   unsigned tick = 0;
   std::map<std::string, std::chrono::steady_clock::time_point> destroy_started;
@@ -175,6 +189,7 @@ void Containers::watch() {
         auto now = std::chrono::steady_clock::now();
         for (auto& session : container->sessions) {
           if (!session.ended && session.process->poll_exit()) session.ended = now;
+          settle_input(session, now);
         }
         // Forget sessions that ended long ago and left no process behind, with their
         // descriptors.

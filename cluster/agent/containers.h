@@ -65,6 +65,10 @@ class Containers {
     std::shared_ptr<ChildProcess> process;
     // When its process was reaped: an ended session is kept a while for WAIT_CONTAINER.
     std::optional<std::chrono::steady_clock::time_point> ended;
+    std::chrono::steady_clock::time_point started;
+    // Whether it has been decided that the session's standard input stays open (an input
+    // stream attached in time) or was closed (none came).
+    bool input_settled = false;
   };
   struct Container {
     std::string id;
@@ -77,6 +81,9 @@ class Containers {
   };
 
   void watch();
+  // Closes the standard input of a session without a terminal that no input stream attached
+  // to within kInputGrace of its launch.
+  void settle_input(Session& session, std::chrono::steady_clock::time_point now);
   void report_exit(Container& container, int status);
   // Kills a container's processes; true once they are all gone and it can be removed.
   bool destroy_step(Container& container);

@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "agent/agent_api.h"
@@ -309,6 +313,35 @@ TEST_F(SessionTest, OutputIsStreamedPerStreamAndTheWaitStatusIsReturned) {
   EXPECT_EQ(exit_status(value), 127 << 8);
 }
 
+TEST_F(SessionTest, ASessionThatNoInputStreamAttachesToReadsAnEmptyInput) {
+  // As for `task exec T cat` without -i: nothing streams input, so cat must see its end. The
+  // stream carries heartbeats, so its idle time-out never ends a cat that waits for good: the
+  // request runs on a thread of its own (which the agent's end at tear-down releases) and the
+  // test waits for it a bounded time.
+  std::string value = new_uuid();
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<ApiAnswer> answer;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  std::thread([outcome, port = cluster_.agent_port(), body = launch_body(value, {"cat"})] {
+    ApiAnswer answer = post_call(port, body);
+    std::lock_guard lock(outcome->mutex);
+    outcome->answer = std::move(answer);
+    outcome->done.notify_all();
+  }).detach();
+  std::unique_lock lock(outcome->mutex);
+  ASSERT_TRUE(outcome->done.wait_for(lock, 12s, [&] { return outcome->answer.has_value(); }))
+      << "cat still waits for its input";
+  const ApiAnswer& answer = *outcome->answer;
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.error, "");
+  EXPECT_EQ(output_of(answer.records, "STDOUT"), "");
+  lock.unlock();
+  EXPECT_EQ(exit_status(value), 0);
+}
+
 TEST_F(SessionTest, InputIsAppliedAsItArrivesAndItsEndClosesStandardInput) {
   std::string value = new_uuid();
   std::mutex mutex;
@@ -596,6 +629,36 @@ TEST(ClusterStartTest, UnknownEndpointsAreAnsweredWithAMessage) {
   HttpAnswer answer = http_get(cluster.master_port(), "/nothing/here");
   EXPECT_EQ(answer.status, 404);
   EXPECT_EQ(answer.body, "No endpoint '/nothing/here' for GET");
+}
+
+TEST(LocalClusterScriptTest, TasksCanRunUnderATerminal) {
+  // The agent attaches output only to a task under a terminal; the command asks it to.
+  Child helper({"/bin/sh", cluster_path("bin/zorva-local-cluster.sh"), "--task=plain:sleep 1000",
+                "--tty-task=shell:sleep 1000", "--", "python3", "-c", R"(
+import json, os, sys, urllib.error, urllib.request
+master = os.environ["ZORVA_MASTER"]
+def get(path):
+    with urllib.request.urlopen(f"http://{master}/{path}", timeout=5) as answer:
+        return json.load(answer)
+agent = get("slaves")["slaves"][0]["pid"].split("@")[1]
+codes = []
+for task in sorted(get("tasks?limit=-1")["tasks"], key=lambda t: t["name"]):
+    container = task["statuses"][0]["container_status"]["container_id"]
+    body = json.dumps({"type": "ATTACH_CONTAINER_OUTPUT",
+                       "attach_container_output": {"container_id": container}}).encode()
+    request = urllib.request.Request(f"http://{agent}/api/v1", data=body, headers={
+        "Content-Type": "application/json", "Accept": "application/recordio"})
+    try:
+        with urllib.request.urlopen(request, timeout=5) as answer:
+            codes.append(f"{task['name']} {answer.status}")
+    except urllib.error.HTTPError as error:
+        codes.append(f"{task['name']} {error.code}")
+print(" ".join(codes))
+)"});
+  auto status = helper.wait(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << helper.output();
+  EXPECT_EQ(helper.output(), "plain 500 shell 200\n");
 }
 
 TEST(LocalClusterScriptTest, RunsACommandAgainstAClusterAndStopsItAfterwards) {

@@ -126,7 +126,8 @@ void RecordFramer::feed(std::string_view data, OnRecord&& on_record) {
       pos = newline + 1;
       finish_length_line();
       if (length_ <= 0) {
-        deliver(std::string_view(), on_record);
+        // An empty payload still points at real bytes: parsers may not be handed a null pointer.
+        deliver(std::string_view("", 0), on_record);
       } else {
         state_ = RECORD;
       }

@@ -126,13 +126,19 @@ void FakeAgent::handle(const httplib::Request& req, httplib::Response& res,
   {
     std::lock_guard lock(mutex_);
     index = requests_.size();
-    requests_.push_back({"", req.target, req.headers, "", {}, {}, false});
+    requests_.push_back({"", req.target, req.headers, "", {}, {}, false, false});
   }
   changed_.notify_all();
   if (req.get_header_value("Content-Type") == "application/recordio") {
-    handle_input(index, reader);
+    bool probe;
+    {
+      std::lock_guard lock(mutex_);
+      probe = input_requests_++ == 0;
+    }
+    handle_input(index, !probe, reader);
+    if (probe && script_.hold_probe) hold();
     std::lock_guard lock(mutex_);
-    res.status = input_requests_++ == 0 ? script_.probe_status : script_.upload_status;
+    res.status = probe ? script_.probe_status : script_.upload_status;
     res.set_content("", "application/json");
     return;
   }
@@ -151,6 +157,7 @@ void FakeAgent::handle(const httplib::Request& req, httplib::Response& res,
   }
   changed_.notify_all();
 
+  if (type != "WAIT_CONTAINER" && script_.hold_output_request) hold();
   std::lock_guard lock(mutex_);
   if (type == "WAIT_CONTAINER") {
     res.status = script_.wait_status_code;
@@ -163,9 +170,16 @@ void FakeAgent::handle(const httplib::Request& req, httplib::Response& res,
   }
 }
 
-void FakeAgent::handle_input(std::size_t index, const httplib::ContentReader& reader) {
+void FakeAgent::hold() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return stopping_; });
+}
+
+void FakeAgent::handle_input(std::size_t index, bool upload, const httplib::ContentReader& reader) {
   ::zorva::Decoder<std::string> decoder(
       [](std::string_view payload) { return std::string(payload); });
+  const std::optional<std::size_t> answer_after =
+      upload ? script_.answer_upload_after_records : std::nullopt;
   reader([&](const char* data, std::size_t length) {
     std::vector<std::string> records = decoder.decode(std::string_view(data, length));
     for (const std::string& record : records) {
@@ -184,6 +198,11 @@ void FakeAgent::handle_input(std::size_t index, const httplib::ContentReader& re
       request.type = "ATTACH_CONTAINER_INPUT";
       request.chunks.emplace_back(data, length);
       request.records.insert(request.records.end(), records.begin(), records.end());
+      if (answer_after && request.records.size() >= *answer_after) {
+        request.answered_early = true;
+        changed_.notify_all();
+        return false;  // the rest of the body is left unread: the answer goes out now
+      }
     }
     changed_.notify_all();
     return true;
@@ -191,7 +210,7 @@ void FakeAgent::handle_input(std::size_t index, const httplib::ContentReader& re
   {
     std::lock_guard lock(mutex_);
     requests_[index].type = "ATTACH_CONTAINER_INPUT";
-    requests_[index].complete = true;
+    requests_[index].complete = !requests_[index].answered_early;
   }
   changed_.notify_all();
 }

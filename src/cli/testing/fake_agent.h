@@ -24,6 +24,7 @@ struct AgentRequest {
   std::vector<std::string> chunks;   // a chunked body, one entry per HTTP chunk
   std::vector<std::string> records;  // the RecordIO payloads of a chunked body, in order
   bool complete = false;             // the whole body has arrived
+  bool answered_early = false;       // answered before its body had ended
 
   std::string header(const std::string& name) const {
     auto it = headers.find(name);
@@ -50,6 +51,11 @@ struct AgentScript {
   bool echo_input = false;
   int probe_status = 200;
   int upload_status = 200;
+  // Faults: the output request, or the input probe, is accepted but never answered; the input
+  // upload is answered (with `upload_status`) after this many records, the rest left unread.
+  bool hold_output_request = false;
+  bool hold_probe = false;
+  std::optional<std::size_t> answer_upload_after_records;
   int wait_status_code = 200;
   std::string wait_body = R"({"type": "WAIT_CONTAINER", "wait_container": {"exit_status": 0}})";
 };
@@ -82,7 +88,9 @@ class FakeAgent {
  private:
   void handle(const httplib::Request& req, httplib::Response& res,
               const httplib::ContentReader& reader);
-  void handle_input(std::size_t index, const httplib::ContentReader& reader);
+  void handle_input(std::size_t index, bool upload, const httplib::ContentReader& reader);
+  // Holds a request unanswered until the agent stops.
+  void hold();
   void stream_output(httplib::Response& res);
 
   enum class End { OPEN, DONE, ABORT };

@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +16,7 @@ extern char** environ;
 namespace cli::testing {
 namespace {
 
-void read_all(int fd, std::string* sink) {
+void read_all(int fd, std::string* sink, std::mutex* mutex, std::condition_variable* changed) {
   char buffer[4096];
   ssize_t n;
   while ((n = read(fd, buffer, sizeof buffer)) != 0) {
@@ -23,7 +24,11 @@ void read_all(int fd, std::string* sink) {
       if (errno == EINTR) continue;
       break;
     }
-    sink->append(buffer, static_cast<std::size_t>(n));
+    {
+      std::lock_guard lock(*mutex);
+      sink->append(buffer, static_cast<std::size_t>(n));
+    }
+    changed->notify_all();
   }
   close(fd);
 }
@@ -73,17 +78,20 @@ TerminalChild::TerminalChild(const std::string& program, const std::vector<std::
     dup2(out[1], 1);
     dup2(err[1], 2);
     ::signal(SIGPIPE, SIG_DFL);
+    // A child that a test ends with SIGQUIT leaves no core file behind.
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(out[1]);
   close(err[1]);
   if (read_output) {
-    out_reader_ = std::thread(read_all, out[0], &out_);
+    out_reader_ = std::thread(read_all, out[0], &out_, &output_mutex_, &output_changed_);
   } else {
     close(out[0]);
   }
-  err_reader_ = std::thread(read_all, err[0], &err_);
+  err_reader_ = std::thread(read_all, err[0], &err_, &output_mutex_, &output_changed_);
 }
 
 TerminalChild::~TerminalChild() {
@@ -107,6 +115,25 @@ void TerminalChild::type(const std::string& bytes) const {
   if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
     throw std::runtime_error("cannot type on the terminal");
   }
+}
+
+bool TerminalChild::type_and_wait_until_read(const std::string& bytes,
+                                             std::chrono::milliseconds bound) const {
+  type(bytes);
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    int pending = 0;
+    if (ioctl(terminal_, FIONREAD, &pending) != 0) throw std::runtime_error("FIONREAD failed");
+    if (pending == 0) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool TerminalChild::wait_for_output(const std::string& text, std::chrono::milliseconds bound) {
+  std::unique_lock lock(output_mutex_);
+  return output_changed_.wait_for(lock, bound,
+                                  [&] { return out_.find(text) != std::string::npos; });
 }
 
 void TerminalChild::signal(int signum) const { kill(pid_, signum); }

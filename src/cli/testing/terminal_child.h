@@ -4,7 +4,9 @@
 #include <termios.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +32,14 @@ class TerminalChild {
   const termios& initial_attributes() const { return initial_; }
   // Types `bytes` on the keyboard.
   void type(const std::string& bytes) const;
+  // Types `bytes` and waits, at most `bound`, until the child has read all of them, so that
+  // what is typed next comes in a read of its own. Meant for a terminal in raw mode (in
+  // canonical mode nothing is readable before the end of a line). False when the bound passed.
+  bool type_and_wait_until_read(const std::string& bytes,
+                                std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
+  // Waits, at most `bound`, until standard output holds `text`; false when the bound passed.
+  bool wait_for_output(const std::string& text,
+                       std::chrono::milliseconds bound = std::chrono::seconds(10));
   // Sends `signum` to the child.
   void signal(int signum) const;
   // Changes the window size; the kernel signals the child.
@@ -46,6 +56,8 @@ class TerminalChild {
   int master_ = -1;
   int terminal_ = -1;
   pid_t pid_ = -1;
+  std::mutex output_mutex_;
+  std::condition_variable output_changed_;
   std::string out_, err_;
   std::thread out_reader_, err_reader_;
 };

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <iostream>
 #include <system_error>
 #include <thread>
 
@@ -67,16 +66,13 @@ bool ends_with_start_of(std::string_view chunk, std::string_view sequence) {
     if (*ended) return std::nullopt;
     if (InputItem item = input_queue.get()) return item;
     *ended = true;
-    if (exit_sequence_detected.load()) _detach_step();
+    upload_body_ended_.set();
     return std::nullopt;
   };
 }
 
 void Session::_detach_step() {
-  std::call_once(detach_once_, [this] {
-    std::cout << "\r\n" << std::flush;
-    exit_event.set();
-  });
+  std::call_once(detach_once_, [this] { output_queue.put_urgent(std::nullopt); });
 }
 
 void Session::_attach_container_input() {
@@ -126,14 +122,17 @@ void Session::_input_thread() {
     if (exit_sequence_detected.load()) break;
     input_queue.put(encoder.encode(stdin_data_record(chunk)));
   }
-  input_queue.put(encoder.encode(stdin_data_record("")));
-  input_queue.put(std::nullopt);
+  input_queue.put_urgent(encoder.encode(stdin_data_record("")));
+  input_queue.put_urgent(std::nullopt);
+  // The reader itself ends the session after a detach: the upload may be stalled, or answered
+  // already, and must not hold the user.
+  if (exit_sequence_detected.load()) _detach_step();
 }
 
 void Session::_heartbeat_thread() {
   const std::string record = encoder.encode(heartbeat_record(HEARTBEAT_INTERVAL_NANOSECONDS));
   for (;;) {
-    input_queue.put(record);
+    input_queue.put_urgent(record);
     std::this_thread::sleep_for(std::chrono::seconds(HEARTBEAT_INTERVAL));
   }
 }

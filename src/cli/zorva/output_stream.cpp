@@ -80,6 +80,8 @@ void Session::_process_output_stream(::zorva::Response& response) {
   attach_input_event.set();
   if (interactive) print_output_event.wait();
   try {
+    // put() waits while the printer is behind; the stream is then not read, so the agent's
+    // sending is held back by TCP instead of the data piling up here.
     while (std::optional<std::string> piece = response.next_piece()) {
       for (OutputRecord& record : decoder.decode(*piece)) {
         if (record.data_record) output_queue.put(std::move(record.item));
@@ -92,9 +94,21 @@ void Session::_process_output_stream(::zorva::Response& response) {
   exit_event.set();
 }
 
+void Session::write_detach_newline() {
+  if (detach_newline_written_.exchange(true)) return;
+  write_all(io.stdout_fd, "\r\n");
+}
+
 void Session::_output_thread() {
   for (;;) {
-    OutputItem item = output_queue.get();
+    std::optional<OutputItem> next = output_queue.get();
+    if (!next) {
+      // The user detached: everything received before is printed, then the new line.
+      write_detach_newline();
+      exit_event.set();
+      return;
+    }
+    OutputItem& item = *next;
     if (!item.object)
       throw std::runtime_error("output message is a " + item.data + ", not an object");
     if (item.data_kind == OutputItem::Data::MISSING || item.data_kind == OutputItem::Data::EMPTY) {

@@ -18,6 +18,9 @@ namespace {
 
 std::atomic<bool> workers_started{false};
 
+// How long a detached session waits at most for the upload to take the end of the input.
+constexpr int DETACH_UPLOAD_GRACE_MS = 1000;
+
 }  // namespace
 
 bool session_workers_started() noexcept { return workers_started.load(); }
@@ -80,15 +83,21 @@ void Session::_run() {
     }
     _start_threads();
     wait_for_exit(resize_fd);
-    // The output may end (the remote process saw its input end) before the upload has taken
-    // the end marker after a detach; the new line is due either way.
-    if (exit_sequence_detected.load()) _detach_step();
+    // The output may have ended by itself just as the user detached; the new line is due
+    // either way.
+    if (exit_sequence_detected.load()) write_detach_newline();
   } catch (...) {
     store_exception(std::current_exception());
   }
   terminal.restore_on_interrupt(nullptr);
   terminal.set_attributes(saved, TCSAFLUSH);
   if (auto error = exception()) std::rethrow_exception(error);
+  if (exit_sequence_detected.load()) {
+    // With the user's terminal back, give a working upload a moment to send the end of the
+    // input, so the agent learns of the detach; a stalled one is not waited for.
+    pollfd ended{upload_body_ended_.fd(), POLLIN, 0};
+    poll(&ended, 1, DETACH_UPLOAD_GRACE_MS);
+  }
 }
 
 void Session::wait_for_exit(std::optional<int> resize_fd) {
@@ -104,6 +113,8 @@ void Session::wait_for_exit(std::optional<int> resize_fd) {
     }
     if (fds[0].revents != 0) return;
     if (fds[1].revents != 0) {
+      // Changes that came close together are taken as one: a single size record with the size
+      // the terminal has now, which is the only one the remote terminal needs.
       io.terminal->drain_resizes();
       _window_resize();
     }
@@ -137,7 +148,7 @@ void Session::_start_threads() {
 void Session::_window_resize(std::optional<std::pair<long, long>> dimensions) {
   const auto [rows, columns] =
       dimensions ? *dimensions : parse_terminal_size(io.terminal->size_command_output());
-  input_queue.put(encoder.encode(tty_info_record(rows, columns)));
+  input_queue.put_urgent(encoder.encode(tty_info_record(rows, columns)));
 }
 
 int Session::_wait() {

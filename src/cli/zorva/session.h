@@ -66,8 +66,16 @@ class Session : public std::enable_shared_from_this<Session> {
       [reader = std::make_shared<json::Reader>()](std::string_view payload) {
         return read_output_record(*reader, payload);
       }};
-  SessionQueue<InputItem> input_queue;
-  SessionQueue<OutputItem> output_queue;
+  // Both queues are bounded, so a fast producer waits for a slow consumer and memory stays flat:
+  // the standard-input reader waits for the upload, and the output-stream reader stops reading
+  // the agent's stream (so TCP slows the agent down) while the printer is behind. Control
+  // records and end markers go in with put_urgent(): the heartbeat and the main thread never
+  // wait.
+  static constexpr std::size_t INPUT_QUEUE_CAPACITY = 64;
+  static constexpr std::size_t OUTPUT_QUEUE_CAPACITY = 64;
+  SessionQueue<InputItem> input_queue{INPUT_QUEUE_CAPACITY};
+  // An output item to print, or std::nullopt: the user detached, write the new line and stop.
+  SessionQueue<std::optional<OutputItem>> output_queue{OUTPUT_QUEUE_CAPACITY};
   SessionEvent attach_input_event;
   SessionEvent print_output_event;
   SessionEvent exit_event;
@@ -100,8 +108,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // The input side.
   void _attach_container_input();
   std::string _detect_exit_sequence(std::string chunk);
-  // After a detach: puts the user's terminal at the start of a new line and ends the wait. Runs
-  // once, from the input upload or from the main thread, whichever comes first.
+  // After a detach, on the standard-input reader: has the printer write what it already holds,
+  // then "\r\n", and end the wait. Taking effect never depends on the agent answering anything.
   void _detach_step();
   void _input_thread();
   void _heartbeat_thread();
@@ -114,9 +122,14 @@ class Session : public std::enable_shared_from_this<Session> {
   // Waits on `exit_event`, doing the SIGWINCH work on this thread when `resize_fd` is given.
   void wait_for_exit(std::optional<int> resize_fd);
   ::zorva::BodyProducer _initial_input_streamer();
+  // Writes the "\r\n" that ends a detach, once, whoever gets there first.
+  void write_detach_newline();
   ::zorva::BodyProducer _input_streamer();
 
   std::once_flag detach_once_;
+  std::atomic<bool> detach_newline_written_{false};
+  // Set once the input upload's body has taken the end marker.
+  SessionEvent upload_body_ended_;
   std::mutex exception_mutex_;
   std::exception_ptr exception_;
 };

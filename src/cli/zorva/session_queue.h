@@ -1,7 +1,7 @@
 #pragma once
 
-// The two primitives the threads of a container session meet through: an unbounded FIFO queue
-// that counts the items not yet marked done, and a one-shot event.
+// The two primitives the threads of a container session meet through: a FIFO queue that counts
+// the items not yet marked done, and a one-shot event.
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -16,12 +16,30 @@
 
 namespace cli::zorva {
 
-// An unbounded, thread-safe FIFO queue. Every put() adds one unfinished item; task_done() marks
-// one finished, and join() waits until none is left.
+// A thread-safe FIFO queue. Every put() adds one unfinished item; task_done() marks one finished,
+// and join() waits until none is left.
+//
+// With a capacity, put() waits while that many items are queued, so a producer that runs ahead of
+// its consumer is held back instead of piling up data. put_urgent() never waits: it is for the
+// few small items (control records, end markers) whose producer must not be held up; they still
+// take their place in the order.
 template <typename T>
 class SessionQueue {
  public:
+  // `capacity` 0: no limit.
+  explicit SessionQueue(std::size_t capacity = 0) : capacity_(capacity) {}
+
   void put(T item) {
+    {
+      std::unique_lock lock(mutex_);
+      room_.wait(lock, [this] { return capacity_ == 0 || items_.size() < capacity_; });
+      items_.push_back(std::move(item));
+      ++unfinished_;
+    }
+    available_.notify_one();
+  }
+
+  void put_urgent(T item) {
     {
       std::lock_guard lock(mutex_);
       items_.push_back(std::move(item));
@@ -32,10 +50,14 @@ class SessionQueue {
 
   // The oldest item, waiting while the queue is empty.
   T get() {
-    std::unique_lock lock(mutex_);
-    available_.wait(lock, [this] { return !items_.empty(); });
-    T item = std::move(items_.front());
-    items_.pop_front();
+    T item;
+    {
+      std::unique_lock lock(mutex_);
+      available_.wait(lock, [this] { return !items_.empty(); });
+      item = std::move(items_.front());
+      items_.pop_front();
+    }
+    room_.notify_one();
     return item;
   }
 
@@ -54,7 +76,9 @@ class SessionQueue {
  private:
   std::mutex mutex_;
   std::condition_variable available_;
+  std::condition_variable room_;
   std::condition_variable finished_;
+  const std::size_t capacity_;
   std::deque<T> items_;
   std::size_t unfinished_ = 0;
 };

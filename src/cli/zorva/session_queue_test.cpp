@@ -44,6 +44,27 @@ TEST(SessionQueue, JoinWaitsUntilEveryItemIsMarkedDone) {
   consumer.join();
 }
 
+TEST(SessionQueue, ABoundedQueueHoldsItsProducerBackButNotUrgentItems) {
+  SessionQueue<int> queue(2);
+  queue.put(1);
+  queue.put(2);
+  std::atomic<bool> third_put{false};
+  std::thread producer([&] {
+    queue.put(3);
+    third_put = true;
+  });
+  // The producer waits for room; an urgent item goes in at once, after what is queued.
+  queue.put_urgent(9);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(third_put.load());
+  EXPECT_EQ(queue.get(), 1);
+  EXPECT_EQ(queue.get(), 2);
+  producer.join();
+  EXPECT_TRUE(third_put.load());
+  EXPECT_EQ(queue.get(), 9);
+  EXPECT_EQ(queue.get(), 3);
+}
+
 TEST(SessionEvent, WakesWaitersAndItsDescriptorOnceSet) {
   SessionEvent event;
   EXPECT_FALSE(event.is_set());

@@ -283,6 +283,9 @@ TEST_F(SessionTest, OutputFailuresEndTheSession) {
        "Unsupported data type in output stream"},
       {{"12x\n{}"}, "Error parsing output stream: Failed to decode length'b'12x'': "},
       {{framed("not json")}, "Error parsing output stream: "},
+      // Records of length 0 and of a negative length have an empty payload, which is no JSON.
+      {{"0\n"}, "Error parsing output stream: "},
+      {{"-2\n"}, "Error parsing output stream: "},
       {{framed("[1]")}, "Error parsing output stream: "},
       {{framed(R"({"type": "DATA"})")}, "Error parsing output stream: 'data'"},
   };

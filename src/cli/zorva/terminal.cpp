@@ -17,11 +17,27 @@
 namespace cli::zorva {
 namespace {
 
-// What the SIGINT handler puts back: written on the main thread before `interrupt_armed` is
-// set, read by the handler only after seeing it set.
+// What the signal handlers put back: written on the main thread before `interrupt_armed` is
+// set, read by a handler only after seeing it set.
 termios interrupt_attributes;
 std::atomic<bool> interrupt_armed{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+
+// The signals besides SIGINT (which the program itself handles) whose default action ends the
+// program while a session may hold the terminal.
+constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGHUP, SIGQUIT};
+
+// Puts the terminal back, then lets the signal end the program as it would have: the default
+// action is restored and the signal raised again; it is blocked while this handler runs, so it
+// takes effect as soon as the handler returns.
+extern "C" void on_ending_signal(int signum) {
+  restore_terminal_after_interrupt();
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signum, &action, nullptr);
+  raise(signum);
+}
 
 // The SIGWINCH handler writes one byte here; the session's main thread reads the other end.
 int resize_pipe[2] = {-1, -1};
@@ -57,6 +73,17 @@ class StandardInputTerminal : public Terminal {
     if (saved == nullptr) return;
     interrupt_attributes = *saved;
     interrupt_armed.store(true);
+    static std::once_flag once;
+    std::call_once(once, [] {
+      for (const int signum : ENDING_SIGNALS) {
+        struct sigaction action {};
+        action.sa_handler = on_ending_signal;
+        sigemptyset(&action.sa_mask);
+        for (const int other : ENDING_SIGNALS) sigaddset(&action.sa_mask, other);
+        sigaddset(&action.sa_mask, SIGINT);
+        if (sigaction(signum, &action, nullptr) != 0) fail("sigaction");
+      }
+    });
   }
 
   std::string size_command_output() override {

@@ -24,8 +24,11 @@ class Terminal {
   // Applies `attributes` to standard input (`when` is TCSANOW, TCSAFLUSH ...); throws
   // std::system_error on failure.
   virtual void set_attributes(const termios& attributes, int when) = 0;
-  // Attributes to put back if the program is interrupted (SIGINT) while the session holds the
-  // terminal; nullptr when there is nothing to put back any more.
+  // Attributes to put back if a signal ends the program while the session holds the terminal;
+  // nullptr when there is nothing to put back any more. SIGINT is handled by the program (see
+  // restore_terminal_after_interrupt); SIGTERM, SIGHUP and SIGQUIT get handlers here, installed
+  // the first time, that put the attributes back and then end the program by the signal's
+  // default action.
   virtual void restore_on_interrupt(const termios* saved) = 0;
   // Everything the command "stty size" writes on its standard output, run through the shell
   // with the program's standard input.
@@ -49,7 +52,7 @@ termios raw_mode(termios attributes);
 std::pair<long, long> parse_terminal_size(std::string_view stty_output);
 
 // Puts back the attributes a session asked to restore on interrupt, if any. Only
-// async-signal-safe calls: meant for the program's SIGINT handler.
+// async-signal-safe calls: meant for signal handlers.
 void restore_terminal_after_interrupt() noexcept;
 
 }  // namespace cli::zorva

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <algorithm>
 #include <atomic>
 
 #include <string>
@@ -137,8 +138,7 @@ TEST_F(SessionCommand, InteractiveTerminalExec) {
   ASSERT_TRUE(agent.wait_for([](auto& r) { return upload_has(r, size_record(40, 132)); }));
 
   // The detach sequence split across two reads.
-  child->type("\x10");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(child->type_and_wait_until_read("\x10"));
   child->type("\x11");
   EXPECT_EQ(child->wait(), 137);  // exec still waits for the process: signal 9
   EXPECT_EQ(child->err(), "");
@@ -157,26 +157,158 @@ TEST_F(SessionCommand, InteractiveTerminalExec) {
 }
 
 TEST_F(SessionCommand, AttachDetachesWithoutAskingForTheStatus) {
-  script([](AgentScript& s) {
-    s.output_pieces = {output_record("STDOUT", "attached\r\n")};
-    s.end_after_pieces = false;
-  });
-  auto child = start({"task", "attach", "t1"});
-  auto& agent = cluster().agent;
-  ASSERT_TRUE(agent.wait_for([](auto& r) { return upload_records(r).size() >= 3; }));
-  child->type("ab\x10\x11");
-  EXPECT_EQ(child->wait(), 0);
-  EXPECT_EQ(child->out(), "attached\r\n\r\n");
-  EXPECT_TRUE(same_attributes(child->attributes(), original_));
-  // The agent reads what reached it before the program ended.
-  EXPECT_TRUE(agent.wait_for([](auto& r) { return upload_has(r, data_record("")); }));
-  std::vector<AgentRequest> requests = agent.requests();
-  EXPECT_EQ(requests.front().body,
-            R"({"type": "ATTACH_CONTAINER_OUTPUT", "attach_container_output": )"
-            R"({"container_id": {"value": "c1"}}})");
-  EXPECT_EQ(count_of(requests, "WAIT_CONTAINER"), 0u);
-  EXPECT_FALSE(upload_has(requests, data_record("YWIQEQ==")));
-  EXPECT_EQ(upload_records(requests).back(), data_record(""));
+  // A nested container would otherwise have its status asked for; after a detach it is not.
+  for (bool nested : {false, true}) {
+    script([](AgentScript& s) {
+      s.output_pieces = {output_record("STDOUT", "attached\r\n")};
+      s.end_after_pieces = false;
+    });
+    cluster().agent.set_wait_status(256);
+    if (nested) {
+      cluster().serve_tasks(
+          R"({"tasks": [)" +
+          SessionCluster::running_task(R"({"value": "c2", "parent": {"value": "c1"}})") + "]}");
+    }
+    auto child = start({"task", "attach", "t1"});
+    auto& agent = cluster().agent;
+    ASSERT_TRUE(child->wait_for_output("attached\r\n"));
+    child->type("ab\x10\x11");
+    EXPECT_EQ(child->wait(), 0);
+    // What was received before the detach comes first, then the new line, once.
+    EXPECT_EQ(child->out(), "attached\r\n\r\n");
+    EXPECT_TRUE(same_attributes(child->attributes(), original_));
+    // The agent reads what reached it before the program ended.
+    EXPECT_TRUE(agent.wait_for([](auto& r) { return upload_has(r, data_record("")); }));
+    std::vector<AgentRequest> requests = agent.requests();
+    EXPECT_EQ(requests.front().body,
+              std::string(R"({"type": "ATTACH_CONTAINER_OUTPUT", "attach_container_output": )") +
+                  (nested ? R"({"container_id": {"value": "c2", "parent": {"value": "c1"}}}})"
+                          : R"({"container_id": {"value": "c1"}}})"));
+    EXPECT_EQ(count_of(requests, "WAIT_CONTAINER"), 0u);
+    EXPECT_FALSE(upload_has(requests, data_record("YWIQEQ==")));
+    EXPECT_EQ(upload_records(requests).back(), data_record(""));
+  }
+}
+
+// Every way a terminal session can end, on a real pseudo-terminal: the terminal attributes are
+// what they were before, the exit status is the one due, and the program ends well within the
+// agent requests' 30-second time-out.
+TEST_F(SessionCommand, EveryWayOutRestoresTheTerminalPromptly) {
+  enum class Ready { RAW, UPLOAD, PROBE, ANSWERED_EARLY };
+  struct Case {
+    std::string name;
+    std::function<void(AgentScript&)> script;
+    std::vector<std::string> args;
+    Ready ready;
+    std::function<void(TerminalChild&)> act;
+    int status;
+    std::string err;
+    std::size_t waits;  // WAIT_CONTAINER requests
+    // The input typed may instead reach an agent that has closed the connection: then the
+    // upload's failure ends the session, reported on one line (status 1), never a hang.
+    bool upload_may_fail = false;
+  };
+  auto sends = [](int signum) { return [signum](TerminalChild& c) { c.signal(signum); }; };
+  auto types = [](std::string bytes) { return [bytes](TerminalChild& c) { c.type(bytes); }; };
+  auto endless = [](AgentScript& s) { s.end_after_pieces = false; };
+  const std::vector<std::string> exec = {"task", "exec", "-i", "-t", "t1", "cat"};
+  const std::vector<std::string> attach = {"task", "attach", "t1"};
+  const Case cases[] = {
+      // Signals that end the program while it holds the terminal.
+      {"SIGTERM on exec", endless, exec, Ready::UPLOAD, sends(SIGTERM), 128 + SIGTERM, "", 0},
+      {"SIGHUP on exec", endless, exec, Ready::UPLOAD, sends(SIGHUP), 128 + SIGHUP, "", 0},
+      {"SIGQUIT on exec", endless, exec, Ready::UPLOAD, sends(SIGQUIT), 128 + SIGQUIT, "", 0},
+      {"SIGINT on exec", endless, exec, Ready::UPLOAD, sends(SIGINT), 0, "", 0},
+      {"SIGTERM on attach", endless, attach, Ready::UPLOAD, sends(SIGTERM), 128 + SIGTERM, "", 0},
+      {"SIGHUP on attach", endless, attach, Ready::UPLOAD, sends(SIGHUP), 128 + SIGHUP, "", 0},
+      // Agents that leave a request unanswered: the detach takes effect all the same.
+      {"launch never answered", [](AgentScript& s) { s.hold_output_request = true; }, exec,
+       Ready::RAW, types("\x10\x11"), 0, "", 1},
+      {"input probe never answered",
+       [](AgentScript& s) {
+         s.end_after_pieces = false;
+         s.hold_probe = true;
+       },
+       attach, Ready::PROBE, types("\x10\x11"), 0, "", 0},
+      {"upload answered early, then a detach",
+       [](AgentScript& s) {
+         s.end_after_pieces = false;
+         s.answer_upload_after_records = 3;
+       },
+       attach, Ready::ANSWERED_EARLY, types("\x10\x11"), 0, "", 0},
+      {"upload answered early, then input and a detach",
+       [](AgentScript& s) {
+         s.end_after_pieces = false;
+         s.answer_upload_after_records = 3;
+       },
+       attach, Ready::ANSWERED_EARLY,
+       [](TerminalChild& c) {
+         ASSERT_TRUE(c.type_and_wait_until_read("x"));
+         c.type("\x10\x11");
+       },
+       0, "", 0, true},
+      // Detach timings: in one read, split across reads, after a run of Ctrl-P.
+      {"detach in one read", endless, exec, Ready::UPLOAD, types("\x10\x11"), 0, "", 1},
+      {"detach split across reads", endless, exec, Ready::UPLOAD,
+       [](TerminalChild& c) {
+         ASSERT_TRUE(c.type_and_wait_until_read("\x10"));
+         c.type("\x11");
+       },
+       0, "", 1},
+      {"detach after Ctrl-P Ctrl-P, byte by byte", endless, attach, Ready::UPLOAD,
+       [](TerminalChild& c) {
+         ASSERT_TRUE(c.type_and_wait_until_read("\x10"));
+         ASSERT_TRUE(c.type_and_wait_until_read("\x10"));
+         c.type("\x11");
+       },
+       0, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    script(c.script);
+    auto child = start(c.args);
+    auto& agent = cluster().agent;
+    switch (c.ready) {
+      case Ready::RAW:
+        ASSERT_TRUE(agent.wait_for([](auto& r) { return !r.empty(); }));
+        for (int i = 0; i < 2000 && same_attributes(child->attributes(), original_); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        break;
+      case Ready::UPLOAD:
+        ASSERT_TRUE(agent.wait_for([](auto& r) { return upload_records(r).size() >= 3; }));
+        break;
+      case Ready::PROBE:
+        ASSERT_TRUE(
+            agent.wait_for([](auto& r) { return count_of(r, "ATTACH_CONTAINER_INPUT") >= 1; }));
+        break;
+      case Ready::ANSWERED_EARLY:
+        ASSERT_TRUE(agent.wait_for([](auto& r) {
+          for (const AgentRequest& request : r) {
+            if (request.answered_early) return true;
+          }
+          return false;
+        }));
+        break;
+    }
+    EXPECT_TRUE(same_attributes(child->attributes(), zorva::raw_mode(original_)));
+    c.act(*child);
+    int status = -1;
+    EXPECT_NO_THROW(status = child->wait(std::chrono::seconds(10)));
+    EXPECT_TRUE(same_attributes(child->attributes(), original_));
+    if (c.upload_may_fail && status == 1) {
+      EXPECT_THAT(child->err(), StartsWith("zorva: unexpected error: Request failed: "));
+      EXPECT_EQ(std::count(child->err().begin(), child->err().end(), '\n'), 1);
+      EXPECT_TRUE(child->err().ends_with("\n"));
+      continue;
+    }
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(child->err(), c.err);
+    if (c.status == 0 && c.err.empty() && c.name.find("SIG") == std::string::npos) {
+      EXPECT_EQ(child->out(), "\r\n");
+    }
+    EXPECT_EQ(count_of(agent.requests(), "WAIT_CONTAINER"), c.waits);
+  }
 }
 
 TEST_F(SessionCommand, DetachEndsTheProgramWhileOutputStillFlows) {
@@ -267,17 +399,22 @@ TEST_F(SessionCommand, FailuresRestoreTheTerminalAndAreReported) {
   }
 }
 
-TEST_F(SessionCommand, OutputReaderGoneEndsTheSessionWithTheTerminalRestored) {
-  script([](AgentScript& s) {
-    s.output_pieces = {output_record("STDOUT", "nobody reads this\n")};
-    s.end_after_pieces = false;
-  });
-  TerminalChild child(ZORVA_BINARY, {"task", "exec", "-i", "-t", "t1", "sh"}, env(), 24, 80, false);
-  termios original = child.initial_attributes();
-  // Quietly, with 128 + SIGPIPE, as for any closed pipe.
-  EXPECT_EQ(child.wait(), 141);
-  EXPECT_EQ(child.err(), "");
-  EXPECT_TRUE(same_attributes(child.attributes(), original));
+TEST_F(SessionCommand, OutputReaderGoneEndsTheProgramQuietlyWithTheTerminalRestored) {
+  // As `zorva task exec T seq 1 1000000 | head -1` does: standard output closes mid-session.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"task", "exec", "-i", "-t", "t1", "sh"},
+        std::vector<std::string>{"task", "exec", "t1", "seq", "1", "1000000"}}) {
+    SCOPED_TRACE(args[2]);
+    script([](AgentScript& s) {
+      s.output_pieces = {output_record("STDOUT", "nobody reads this\n")};
+      s.end_after_pieces = false;
+    });
+    TerminalChild child(ZORVA_BINARY, args, env(), 24, 80, false);
+    termios original = child.initial_attributes();
+    EXPECT_EQ(child.wait(), 141);
+    EXPECT_EQ(child.err(), "");
+    EXPECT_TRUE(same_attributes(child.attributes(), original));
+  }
 }
 
 TEST_F(SessionCommand, UnusableTerminalSizeEndsTheSessionAfterRestoringTheTerminal) {
@@ -294,17 +431,6 @@ TEST_F(SessionCommand, UnusableTerminalSizeEndsTheSessionAfterRestoringTheTermin
   EXPECT_THAT(child->err(), HasSubstr("expected 2 values from 'stty size', got 3"));
   EXPECT_TRUE(same_attributes(child->attributes(), original));
   EXPECT_EQ(count_of(cluster().agent.requests(), "WAIT_CONTAINER"), 0u);
-}
-
-TEST_F(SessionCommand, InterruptRestoresTheTerminalAndEndsSilently) {
-  script([](AgentScript& s) { s.end_after_pieces = false; });
-  auto child = start({"task", "exec", "-i", "-t", "t1", "sh"});
-  ASSERT_TRUE(cluster().agent.wait_for([](auto& r) { return upload_records(r).size() >= 3; }));
-  EXPECT_FALSE(same_attributes(child->attributes(), original_));
-  child->signal(SIGINT);
-  EXPECT_EQ(child->wait(), 0);
-  EXPECT_EQ(child->err(), "");
-  EXPECT_TRUE(same_attributes(child->attributes(), original_));
 }
 
 }  // namespace

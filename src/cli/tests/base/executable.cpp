@@ -3,8 +3,10 @@
 #include <signal.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 #include <vector>
 
 #include "cli/exceptions.h"
@@ -18,6 +20,12 @@ namespace {
 // The longest time spent collecting the output of a child that has ended (a descendant of
 // the child may still hold the pipe open).
 constexpr auto OUTPUT_BOUND = std::chrono::seconds(2);
+// How long launch() watches a new child for an early failure. A single look right after the
+// start would race with the child: one that fails at once is caught only if it has already
+// ended, which on a loaded machine it often has not. The window stays well below the time a
+// launcher takes to find out that its cluster program cannot start (a failure after that is
+// the later waits' to report, with the launcher's output).
+constexpr auto EARLY_FAILURE_WINDOW = std::chrono::milliseconds(150);
 
 }  // namespace
 
@@ -82,6 +90,10 @@ void Executable::launch() {
     throw CLIException("Failed to launch '" + executable + "': " + e.what());
   }
   std::optional<int> ended = child->poll();
+  for (auto deadline = std::chrono::steady_clock::now() + EARLY_FAILURE_WINDOW;
+       !ended && std::chrono::steady_clock::now() < deadline; ended = child->poll()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   if (ended && *ended != 0) {
     std::string output =
         read_to_end(child->output(), std::chrono::steady_clock::now() + OUTPUT_BOUND);

@@ -222,6 +222,33 @@ TEST(ExecutableLaunch, launcher_that_cannot_be_executed) {
   EXPECT_EQ(Task::count, 0);
 }
 
+TEST(ExecutableLaunch, launcher_that_fails_at_once_fails_the_launch_with_its_output) {
+  FakeBuildTree tree;
+  // The launch must see a launcher that fails at once every time, not only when the child
+  // happens to be done already when it looks.
+  tree.launcher("master", "echo \"cannot bind\"; exit 1\n");
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    Master master;
+    try {
+      master.launch();
+      ADD_FAILURE() << "a failing launcher was taken as launched (attempt " << attempt << ")";
+    } catch (const CLIException& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Failed to launch '" + tree.root() + "/bin/zorva-master.sh': b'cannot bind\\n'");
+    }
+    EXPECT_EQ(master.proc, nullptr);
+    EXPECT_EQ(Master::count, 0);
+  }
+  // A launcher that ends at once with status 0, or keeps running, is launched.
+  for (const std::string body : {"exit 0\n", "sleep 30\n"}) {
+    tree.launcher("master", body);
+    Master master;
+    master.launch();
+    EXPECT_NE(master.proc, nullptr) << body;
+    master.kill();
+  }
+}
+
 TEST(ExecutableName, capitalized_for_launch_messages) {
   EXPECT_EQ(capitalize("task-0"), "Task-0");
   EXPECT_EQ(capitalize("mASTER"), "Master");
