@@ -22,6 +22,7 @@
 #include "cli/util/visible.h"
 #include "cli/zorva/session.h"
 #include "cli/zorva/terminal.h"
+#include "json/access.h"
 #include "settings.h"
 
 namespace {
@@ -61,7 +62,7 @@ std::unique_ptr<cli::plugins::PluginBase> take_plugin(const cli::PluginTable& pl
   std::string class_name = module->constant("PLUGIN_CLASS").value_or("");
   auto cls = module->classes.find(class_name);
   if (cls == module->classes.end()) {
-    throw cli::MissingMember(class_name);
+    throw json::MissingMember(class_name);
   }
   return cls->second(&settings::get(), &config);
 }

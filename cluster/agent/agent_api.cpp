@@ -29,11 +29,13 @@ std::optional<std::string> container_value(element object, std::string* parent =
   if (parent) {
     auto parent_id = json::find(*id, "parent");
     if (parent_id) {
-      auto value = member_string(*parent_id, "value");
+      auto value = json::find_text(*parent_id, "value");
       if (value) *parent = *value;
     }
   }
-  return member_string(*id, "value");
+  auto value = json::find_text(*id, "value");
+  if (!value) return std::nullopt;
+  return std::string(*value);
 }
 
 // Streams a process's output records, with a heartbeat whenever nothing came for a while.
@@ -73,14 +75,14 @@ void launch_session(element call, httplib::Response& res, Containers& containers
   session.container_id = *value;
   auto command = json::find(*launch, "command");
   if (!command) return serve_error(res, 400, "Expecting 'command' to be present");
-  auto program = member_string(*command, "value");
+  auto program = json::find_text(*command, "value");
   if (!program || program->empty()) {
     return serve_error(res, 400, "Expecting 'command.value' to be present");
   }
-  bool shell = member_bool(*command, "shell").value_or(true);
+  bool shell = json::find_bool(*command, "shell").value_or(true);
   if (shell) {
     session.program = "/bin/sh";
-    session.argv = {"sh", "-c", *program};
+    session.argv = {"sh", "-c", std::string(*program)};
   } else {
     session.program = *program;
     if (auto arguments = json::find(*command, "arguments")) {
@@ -95,7 +97,7 @@ void launch_session(element call, httplib::Response& res, Containers& containers
         session.argv.emplace_back(argument.get_string().value_unsafe());
       }
     }
-    if (session.argv.empty()) session.argv.push_back(*program);
+    if (session.argv.empty()) session.argv.emplace_back(*program);
   }
   if (auto container = json::find(*launch, "container")) {
     session.tty = json::find(*container, "tty_info").has_value();
@@ -151,15 +153,15 @@ void wait_container(element call, httplib::Response& res, Containers& containers
 std::optional<ApiError> apply_input_record(std::string_view payload,
                                            std::shared_ptr<ChildProcess>& process,
                                            Containers& containers) {
-  JsonDocument document;
   std::string error;
-  if (!document.parse(payload, &error)) return ApiError{400, "Invalid input record: " + error};
-  if (member_string(document.root(), "type") != "ATTACH_CONTAINER_INPUT") {
+  std::optional<json::Value> document = parse_object(payload, &error);
+  if (!document) return ApiError{400, "Invalid input record: " + error};
+  if (json::find_text(**document, "type") != "ATTACH_CONTAINER_INPUT") {
     return ApiError{400, "Expecting 'type' of every input record to be ATTACH_CONTAINER_INPUT"};
   }
-  auto input = json::find(document.root(), "attach_container_input");
+  auto input = json::find(**document, "attach_container_input");
   if (!input) return ApiError{400, "Expecting 'attach_container_input' to be present"};
-  auto type = member_string(*input, "type");
+  auto type = json::find_text(*input, "type");
   if (!process) {
     if (type != "CONTAINER_ID") {
       return ApiError{400, "Expecting the first input record to be of type CONTAINER_ID"};
@@ -176,11 +178,11 @@ std::optional<ApiError> apply_input_record(std::string_view payload,
     return ApiError{400, "Expecting input records after the first to be of type PROCESS_IO"};
   }
   auto io = json::find(*input, "process_io");
-  auto io_type = io ? member_string(*io, "type") : std::nullopt;
+  auto io_type = io ? json::find_text(*io, "type") : std::nullopt;
   if (io_type == "DATA") {
     auto data = json::find(*io, "data");
-    auto data_type = data ? member_string(*data, "type") : std::nullopt;
-    auto text = data ? member_string(*data, "data") : std::nullopt;
+    auto data_type = data ? json::find_text(*data, "type") : std::nullopt;
+    auto text = data ? json::find_text(*data, "data") : std::nullopt;
     if (data_type != "STDIN" || !text) {
       return ApiError{400, "Expecting 'process_io.data' to hold STDIN data"};
     }
@@ -199,13 +201,13 @@ std::optional<ApiError> apply_input_record(std::string_view payload,
   }
   if (io_type == "CONTROL") {
     auto control = json::find(*io, "control");
-    auto control_type = control ? member_string(*control, "type") : std::nullopt;
+    auto control_type = control ? json::find_text(*control, "type") : std::nullopt;
     if (control_type == "HEARTBEAT") return std::nullopt;
     if (control_type == "TTY_INFO") {
       auto tty_info = json::find(*control, "tty_info");
       auto size = tty_info ? json::find(*tty_info, "window_size") : std::nullopt;
-      auto rows = size ? member_int(*size, "rows") : std::nullopt;
-      auto columns = size ? member_int(*size, "columns") : std::nullopt;
+      auto rows = size ? json::find_int(*size, "rows") : std::nullopt;
+      auto columns = size ? json::find_int(*size, "columns") : std::nullopt;
       if (!rows || !columns || *rows < 0 || *columns < 0 || *rows > 65535 || *columns > 65535) {
         return ApiError{400, "Expecting 'tty_info.window_size' with 'rows' and 'columns'"};
       }
@@ -256,24 +258,28 @@ void add_agent_routes(httplib::Server& server, Containers& containers,
 
   server.Post(
       "/internal/launch", [&containers](const httplib::Request& req, httplib::Response& res) {
-        JsonDocument body;
         std::string error;
-        if (!body.parse(req.body, &error)) return serve_error(res, 400, error);
+        std::optional<json::Value> body = parse_object(req.body, &error);
+        if (!body) return serve_error(res, 400, error);
         TaskLaunch launch;
-        auto task_id = member_string(body.root(), "task_id");
-        auto framework_id = member_string(body.root(), "framework_id");
-        auto name = member_string(body.root(), "name");
-        auto command = member_string(body.root(), "command");
-        auto tty = member_bool(body.root(), "tty");
-        auto launcher_pid = member_int(body.root(), "launcher_pid");
+        auto task_id = json::find_text(**body, "task_id");
+        auto framework_id = json::find_text(**body, "framework_id");
+        auto name = json::find_text(**body, "name");
+        auto command = json::find_text(**body, "command");
+        auto tty = json::find_bool(**body, "tty");
+        auto launcher_pid = json::find_int(**body, "launcher_pid");
         if (!task_id || !framework_id || !name || !command || !tty || !launcher_pid ||
             *launcher_pid <= 0) {
           return serve_error(res, 400,
                              "launch needs 'task_id', 'framework_id', 'name', 'command', 'tty' and "
                              "'launcher_pid'");
         }
-        launch = TaskLaunch{*task_id, *framework_id, *name,
-                            *command, *tty,          static_cast<pid_t>(*launcher_pid)};
+        launch = TaskLaunch{std::string(*task_id),
+                            std::string(*framework_id),
+                            std::string(*name),
+                            std::string(*command),
+                            *tty,
+                            static_cast<pid_t>(*launcher_pid)};
         std::string container_id;
         if (!containers.launch_task(launch, &container_id, &error)) {
           return serve_error(res, 500, error);
@@ -307,26 +313,25 @@ void add_agent_routes(httplib::Server& server, Containers& containers,
                   return true;
                 });
                 if (too_large) return serve_error(res, 413, "Request body is too large");
-                JsonDocument call;
                 std::string error;
-                if (!call.parse(body, &error))
-                  return serve_error(res, 400, "Failed to parse body: " + error);
-                auto type = member_string(call.root(), "type");
+                std::optional<json::Value> call = parse_object(body, &error);
+                if (!call) return serve_error(res, 400, "Failed to parse body: " + error);
+                auto type = json::find_text(**call, "type");
                 if (!type) return serve_error(res, 400, "Expecting 'type' to be present");
                 if (*type == "LAUNCH_NESTED_CONTAINER_SESSION") {
-                  return launch_session(call.root(), res, containers, stopping, options);
+                  return launch_session(**call, res, containers, stopping, options);
                 }
                 if (*type == "ATTACH_CONTAINER_OUTPUT") {
-                  return attach_output(call.root(), res, containers, stopping, options);
+                  return attach_output(**call, res, containers, stopping, options);
                 }
                 if (*type == "WAIT_CONTAINER")
-                  return wait_container(call.root(), res, containers, stopping);
+                  return wait_container(**call, res, containers, stopping);
                 if (*type == "ATTACH_CONTAINER_INPUT") {
                   return serve_error(res, 415,
                                      "ATTACH_CONTAINER_INPUT needs 'Content-Type' "
                                      "application/recordio");
                 }
-                serve_error(res, 400, "Unsupported call type '" + *type + "'");
+                serve_error(res, 400, "Unsupported call type '" + std::string(*type) + "'");
               });
 }
 

@@ -24,6 +24,7 @@
 #include "common/ids.h"
 #include "common/log.h"
 #include "common/stop_signals.h"
+#include "json/access.h"
 
 using namespace zorva_cluster;
 
@@ -48,8 +49,8 @@ bool register_with_master(const Address& master, const std::string& ip, int port
   for (;;) {
     HttpReply reply = post_json(master, "/internal/agents", body, 2);
     if (reply.status == 200) {
-      JsonDocument answer;
-      auto id = answer.parse(reply.body, error) ? member_string(answer.root(), "id") : std::nullopt;
+      std::optional<json::Value> answer = parse_object(reply.body, error);
+      auto id = answer ? json::find_text(**answer, "id") : std::nullopt;
       if (!id) {
         *error = "the master at " + master.text() + " gave an unexpected answer";
         return false;

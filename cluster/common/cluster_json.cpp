@@ -1,7 +1,5 @@
 #include "common/cluster_json.h"
 
-#include "json/access.h"
-
 namespace zorva_cluster {
 
 void write_raw(json::Writer& writer, std::string& out, std::string_view text) {
@@ -13,47 +11,19 @@ void write_raw(json::Writer& writer, std::string& out, std::string_view text) {
   out.append(text);
 }
 
-bool JsonDocument::parse(std::string_view text, std::string* error) {
+std::optional<json::Value> parse_object(std::string_view text, std::string* error) {
+  std::optional<json::Value> body;
   try {
-    root_ = reader_.parse(text);
+    body = json::parse_copy(text);
   } catch (const json::ParseError& fault) {
     *error = std::string("body is not JSON: ") + fault.what();
-    return false;
+    return std::nullopt;
   }
-  if (!root_.is_object()) {
+  if (!(**body).is_object()) {
     *error = "body is not a JSON object";
-    return false;
+    return std::nullopt;
   }
-  return true;
-}
-
-std::optional<std::string> member_string(simdjson::dom::element object, std::string_view key) {
-  auto value = json::find(object, key);
-  if (!value || !value->is_string()) return std::nullopt;
-  return std::string(json::as_text(*value, key));
-}
-
-std::optional<int64_t> member_int(simdjson::dom::element object, std::string_view key) {
-  auto value = json::find(object, key);
-  if (!value) return std::nullopt;
-  if (value->is_int64()) return value->get_int64().value_unsafe();
-  if (value->is_uint64()) {
-    uint64_t number = value->get_uint64().value_unsafe();
-    if (number <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(number);
-  }
-  return std::nullopt;
-}
-
-std::optional<bool> member_bool(simdjson::dom::element object, std::string_view key) {
-  auto value = json::find(object, key);
-  if (!value || !value->is_bool()) return std::nullopt;
-  return value->get_bool().value_unsafe();
-}
-
-std::optional<double> member_number(simdjson::dom::element object, std::string_view key) {
-  auto value = json::find(object, key);
-  if (!value || !value->is_number()) return std::nullopt;
-  return value->get_double().value_unsafe();
+  return body;
 }
 
 }  // namespace zorva_cluster

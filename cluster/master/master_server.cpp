@@ -6,6 +6,7 @@
 #include "common/http_util.h"
 #include "common/ids.h"
 #include "common/log.h"
+#include "json/access.h"
 
 namespace zorva_cluster {
 
@@ -38,20 +39,20 @@ bool parse_tasks_query(const httplib::Request& req, TasksQuery* query, std::stri
 namespace {
 
 void register_agent(const httplib::Request& req, httplib::Response& res, ClusterState& state) {
-  JsonDocument body;
   std::string error;
-  if (!body.parse(req.body, &error)) return serve_error(res, 400, error);
-  auto ip = member_string(body.root(), "ip");
-  auto port = member_int(body.root(), "port");
-  auto hostname = member_string(body.root(), "hostname");
-  auto pid = member_int(body.root(), "pid");
+  std::optional<json::Value> body = parse_object(req.body, &error);
+  if (!body) return serve_error(res, 400, error);
+  auto ip = json::find_text(**body, "ip");
+  auto port = json::find_int(**body, "port");
+  auto hostname = json::find_text(**body, "hostname");
+  auto pid = json::find_int(**body, "pid");
   if (!ip || !port || !hostname || !pid || *port < 1 || *port > 65535 || *pid <= 0) {
     return serve_error(res, 400, "agent registration needs 'ip', 'port', 'hostname' and 'pid'");
   }
-  AgentInfo agent =
-      state.register_agent(*ip, static_cast<int>(*port), *hostname, static_cast<pid_t>(*pid));
-  log_line("registered agent " + agent.id + " at " + *ip + ":" + std::to_string(*port) +
-           " (process " + std::to_string(*pid) + ")");
+  AgentInfo agent = state.register_agent(std::string(*ip), static_cast<int>(*port),
+                                         std::string(*hostname), static_cast<pid_t>(*pid));
+  log_line("registered agent " + agent.id + " at " + std::string(*ip) + ":" +
+           std::to_string(*port) + " (process " + std::to_string(*pid) + ")");
   std::string answer;
   json::Writer json(answer, kJsonStyle);
   json.begin_object().key("id").value(agent.id).key("number").value(agent.number).end_object();
@@ -59,22 +60,23 @@ void register_agent(const httplib::Request& req, httplib::Response& res, Cluster
 }
 
 void submit_task(const httplib::Request& req, httplib::Response& res, ClusterState& state) {
-  JsonDocument body;
   std::string error;
-  if (!body.parse(req.body, &error)) return serve_error(res, 400, error);
-  auto name = member_string(body.root(), "name");
-  auto command = member_string(body.root(), "command");
-  auto tty = member_bool(body.root(), "tty");
-  auto pid = member_int(body.root(), "pid");
-  auto hostname = member_string(body.root(), "hostname");
+  std::optional<json::Value> body = parse_object(req.body, &error);
+  if (!body) return serve_error(res, 400, error);
+  auto name = json::find_text(**body, "name");
+  auto command = json::find_text(**body, "command");
+  auto tty = json::find_bool(**body, "tty");
+  auto pid = json::find_int(**body, "pid");
+  auto hostname = json::find_text(**body, "hostname");
   if (!name || !command || !tty || !pid || !hostname || *pid <= 0 || name->empty()) {
     return serve_error(res, 400,
                        "task submission needs 'name', 'command', 'tty', 'pid' and 'hostname'");
   }
   auto agent = state.pick_agent();
   if (!agent) return serve_error(res, 503, "No agent has registered with the master yet");
-  auto submitted = state.submit(*name, *hostname, static_cast<pid_t>(*pid), *tty, *agent);
-  log_line("task " + submitted.task_id + " ('" + *name + "') of framework " +
+  auto submitted = state.submit(std::string(*name), std::string(*hostname),
+                                static_cast<pid_t>(*pid), *tty, *agent);
+  log_line("task " + submitted.task_id + " ('" + std::string(*name) + "') of framework " +
            submitted.framework_id + " goes to agent " + agent->id);
 
   std::string launch_body;
@@ -105,21 +107,23 @@ void submit_task(const httplib::Request& req, httplib::Response& res, ClusterSta
 }
 
 void update_status(const httplib::Request& req, httplib::Response& res, ClusterState& state) {
-  JsonDocument body;
   std::string error;
-  if (!body.parse(req.body, &error)) return serve_error(res, 400, error);
-  auto task_id = member_string(body.root(), "task_id");
-  auto task_state = member_string(body.root(), "state");
-  auto timestamp = member_number(body.root(), "timestamp");
-  auto container_id = member_string(body.root(), "container_id");
+  std::optional<json::Value> body = parse_object(req.body, &error);
+  if (!body) return serve_error(res, 400, error);
+  auto task_id = json::find_text(**body, "task_id");
+  auto task_state = json::find_text(**body, "state");
+  auto timestamp = json::find_number(**body, "timestamp");
+  auto container_id = json::find_text(**body, "container_id");
   if (!task_id || !task_state || !timestamp || !container_id) {
     return serve_error(res, 400,
                        "status update needs 'task_id', 'state', 'timestamp' and 'container_id'");
   }
-  if (!state.add_status(*task_id, TaskStatus{*task_state, *timestamp, *container_id})) {
-    return serve_error(res, 404, "Unknown task '" + *task_id + "'");
+  const std::string id(*task_id);
+  if (!state.add_status(
+          id, TaskStatus{std::string(*task_state), *timestamp, std::string(*container_id)})) {
+    return serve_error(res, 404, "Unknown task '" + id + "'");
   }
-  log_line("task " + *task_id + " is " + *task_state);
+  log_line("task " + id + " is " + std::string(*task_state));
   res.set_content("{}", "application/json");
 }
 

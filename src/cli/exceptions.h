@@ -29,12 +29,7 @@ inline std::string full_message(const std::exception& e) {
   return e.what();
 }
 
-// A member read from a decoded object without a test was missing; the text is the member's
-// name in single quotes. It is not a CLIException: callers that want a message wrap it.
-class MissingMember : public std::runtime_error {
- public:
-  explicit MissingMember(const std::string& name) : std::runtime_error("'" + name + "'") {}
-};
+// A member read without a test that was missing raises json::MissingMember (json/access.h).
 
 // Ends the program with an exit status, unwinding every caller (the argument parser's help,
 // version and usage exits). Not derived from std::exception, so ordinary handlers let it pass.

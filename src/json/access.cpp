@@ -33,6 +33,50 @@ std::optional<element> find(element value, std::string_view key) {
   return found;
 }
 
+element member(element object, std::string_view key) {
+  auto found = find(object, key);
+  if (!found) throw MissingMember(std::string(key));
+  return *found;
+}
+
+std::string_view text_member(element object, std::string_view key) {
+  return as_text(member(object, key), "'" + std::string(key) + "'");
+}
+
+simdjson::dom::array elements(element value, std::string_view what) {
+  simdjson::dom::array array;
+  if (value.get(array)) throw type_error(what, type_name(value), "array");
+  return array;
+}
+
+std::optional<std::string_view> find_text(element object, std::string_view key) {
+  auto value = find(object, key);
+  std::string_view text;
+  if (!value || value->get(text)) return std::nullopt;
+  return text;
+}
+
+std::optional<int64_t> find_int(element object, std::string_view key) {
+  auto value = find(object, key);
+  int64_t number = 0;
+  // The decoder keeps only numbers beyond the int64 range as uint64; those give no int64.
+  if (!value || value->get(number)) return std::nullopt;
+  return number;
+}
+
+std::optional<bool> find_bool(element object, std::string_view key) {
+  auto value = find(object, key);
+  bool truth = false;
+  if (!value || value->get(truth)) return std::nullopt;
+  return truth;
+}
+
+std::optional<double> find_number(element object, std::string_view key) {
+  auto value = find(object, key);
+  if (!value || !value->is_number()) return std::nullopt;
+  return value->get_double().value_unsafe();
+}
+
 std::string_view type_name(element value) {
   switch (value.type()) {
     case element_type::OBJECT:

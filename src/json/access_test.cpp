@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "json/value.h"
 
 namespace json {
@@ -34,6 +37,61 @@ TEST(JsonAccess, TextOfAStringOrATypeError) {
   }
   EXPECT_STREQ(type_error("'tasks'", "object", "array").what(),
                "'tasks' is an object, not an array");
+}
+
+TEST(JsonAccess, MembersReadWithoutATestNameWhatIsMissingOrWrong) {
+  Value v = parse(R"({"id":"x","n":1,"list":[1,2],"id":"last"})");
+  EXPECT_EQ(int64_t(member(*v, "n")), 1);
+  EXPECT_EQ(text_member(*v, "id"), "last");
+  EXPECT_EQ(elements(member(*v, "list"), "'list'").size(), 2u);
+  struct Case {
+    std::function<void()> read;
+    std::string message;
+    bool missing;  // MissingMember, else TypeError
+  };
+  const Case cases[] = {
+      {[&] { member(*v, "gone"); }, "'gone'", true},
+      {[&] { member(*parse("[1]"), "id"); }, "'id'", true},
+      {[&] { text_member(*v, "gone"); }, "'gone'", true},
+      {[&] { text_member(*v, "n"); }, "'n' is a number, not a string", false},
+      {[&] { elements(member(*v, "id"), "'id'"); }, "'id' is a string, not an array", false},
+      {[&] { elements(*parse("{}"), "'tasks'"); }, "'tasks' is an object, not an array", false},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.read();
+      ADD_FAILURE() << "no error for " << c.message;
+    } catch (const MissingMember& e) {
+      EXPECT_TRUE(c.missing) << e.what();
+      EXPECT_EQ(e.what(), c.message);
+    } catch (const TypeError& e) {
+      EXPECT_FALSE(c.missing) << e.what();
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+}
+
+TEST(JsonAccess, MembersReadWithATestGiveNothingWhenMissingOrOfAnotherType) {
+  Value v = parse(R"({"s": "t", "i": -7, "big": 18446744073709551615, "max": 9223372036854775807,
+                      "b": true, "d": 1.5, "whole": 2.0, "n": null, "s": "last"})");
+  simdjson::dom::element root = *v;
+  EXPECT_EQ(find_text(root, "s"), "last");
+  EXPECT_EQ(find_text(root, "i"), std::nullopt);
+  EXPECT_EQ(find_text(root, "missing"), std::nullopt);
+  EXPECT_EQ(find_int(root, "i"), -7);
+  EXPECT_EQ(find_int(root, "max"), INT64_MAX);
+  EXPECT_EQ(find_int(root, "big"), std::nullopt);
+  EXPECT_EQ(find_int(root, "d"), std::nullopt);
+  EXPECT_EQ(find_int(root, "whole"), std::nullopt);
+  EXPECT_EQ(find_bool(root, "b"), true);
+  EXPECT_EQ(find_bool(root, "n"), std::nullopt);
+  EXPECT_EQ(find_bool(root, "i"), std::nullopt);
+  EXPECT_EQ(find_number(root, "d"), 1.5);
+  EXPECT_EQ(find_number(root, "i"), -7.0);
+  EXPECT_EQ(find_number(root, "big"), 18446744073709551615.0);
+  EXPECT_EQ(find_number(root, "s"), std::nullopt);
+  EXPECT_EQ(find_int(member(root, "s"), "x"), std::nullopt);
+  EXPECT_EQ(find_text(*parse(R"(["s"])"), "s"), std::nullopt);
 }
 
 TEST(JsonAccess, TruthOfValuesAsConditions) {

@@ -27,6 +27,13 @@ Value parse(std::string&& text) {
   return Value(std::move(parser), root);
 }
 
+Value parse_copy(std::string_view text) {
+  std::string copy;
+  reserve_padding(copy, text.size());
+  copy.assign(text);
+  return parse(std::move(copy));
+}
+
 simdjson::dom::element Reader::parse(std::string_view text) {
   simdjson::dom::element root;
   auto error = parser_.parse(text.data(), text.size(), true).get(root);

@@ -40,6 +40,9 @@ class Value {
 // of spare capacity to spare the decoder a copy of it.
 Value parse(std::string&& text);
 
+// The same for a text the caller keeps: decodes a copy of it, released once decoded.
+Value parse_copy(std::string_view text);
+
 // A parser re-used for a series of short-lived decodes: each result stays valid until the next
 // call of `parse` on the same reader.
 class Reader {

@@ -17,6 +17,16 @@ TEST(JsonParse, ValuesOutliveTheHandleTheyCameFrom) {
   EXPECT_EQ(std::string_view((*inner)["id"]), "b");
 }
 
+TEST(JsonParse, CopiesATextTheCallerKeeps) {
+  std::string text = R"({"id":"a","tags":["x"]})";
+  Value value = parse_copy(text);
+  text.assign(text.size(), ' ');
+  EXPECT_EQ(std::string_view((*value)["id"]), "a");
+  EXPECT_EQ(std::string_view((*value)["tags"].at(0)), "x");
+  EXPECT_THROW(parse_copy("{\"a\":"), ParseError);
+  EXPECT_THROW(parse_copy(""), ParseError);
+}
+
 TEST(JsonParse, RefusesTextThatIsNotOneJsonValue) {
   for (std::string text :
        {"", "   ", "<html>", "{\"a\":1", "[1] [2]", "{\"a\":1,}", "nul", "\"\xff\""}) {

@@ -395,7 +395,7 @@ std::shared_ptr<Response> Resource::request(const std::string& method,
   }
 }
 
-JsonDocument Resource::request_json(const std::string& method, const JsonRequestArgs& args) const {
+json::Value Resource::request_json(const std::string& method, const JsonRequestArgs& args) const {
   RequestArgs request_args;
   request_args.additional_headers = REQUEST_JSON_HEADERS;
   if (args.payload) {
@@ -414,25 +414,21 @@ JsonDocument Resource::request_json(const std::string& method, const JsonRequest
 
   const std::shared_ptr<Response> response = request(method, request_args);
   const std::string& text = response->text();
-  auto document = std::make_shared<simdjson::dom::document>();
-  simdjson::dom::parser parser;
-  const simdjson::padded_string padded(text);
-  const simdjson::error_code error = parser.parse_into_document(*document, padded).error();
-  if (error) {
-    throw ZorvaException(
-        "could not load JSON from \"" + text + "\"",
-        std::make_exception_ptr(std::runtime_error(simdjson::error_message(error))));
+  try {
+    return json::parse_copy(text);
+  } catch (const json::ParseError& error) {
+    throw ZorvaException("could not load JSON from \"" + text + "\"",
+                         std::make_exception_ptr(std::runtime_error(error.what())));
   }
-  return JsonDocument(std::move(document));
 }
 
-JsonDocument Resource::get_json(const JsonCallArgs& args) const {
+json::Value Resource::get_json(const JsonCallArgs& args) const {
   return request_json(METHOD_GET,
                       {.timeout = args.timeout, .auth = args.auth, .params = args.params});
 }
 
-JsonDocument Resource::post_json(const std::optional<std::string>& payload,
-                                 const JsonCallArgs& args) const {
+json::Value Resource::post_json(const std::optional<std::string>& payload,
+                                const JsonCallArgs& args) const {
   return request_json(
       METHOD_POST,
       {.timeout = args.timeout, .auth = args.auth, .payload = payload, .params = args.params});

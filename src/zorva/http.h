@@ -19,8 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include <simdjson.h>
-
+#include "json/value.h"
 #include "zorva/auth.h"
 #include "zorva/exceptions.h"
 #include "zorva/sleeper.h"
@@ -142,17 +141,6 @@ struct RequestArgs {
   BodyBounds bounds{};
 };
 
-// A parsed JSON answer: owns the document that root() points into.
-class JsonDocument {
- public:
-  explicit JsonDocument(std::shared_ptr<simdjson::dom::document> document)
-      : document_(std::move(document)) {}
-  simdjson::dom::element root() const { return document_->root(); }
-
- private:
-  std::shared_ptr<simdjson::dom::document> document_;
-};
-
 // Arguments of the JSON requests. `payload` is JSON text the caller has already written; it is sent
 // with the content type "application/json" unless the headers name one.
 struct JsonRequestArgs {
@@ -226,31 +214,32 @@ class Resource {
   virtual std::shared_ptr<Response> request(const std::string& method,
                                             const RequestArgs& args = {}) const;
 
-  // JSON requests: the body of the answer parsed as JSON; a body that is no JSON raises
-  // ZorvaException "could not load JSON from "{data}"" with the reader's failure underlying.
-  virtual JsonDocument request_json(const std::string& method,
-                                    const JsonRequestArgs& args = {}) const;
-  virtual JsonDocument get_json(const JsonCallArgs& args = {}) const;
-  virtual JsonDocument post_json(const std::optional<std::string>& payload = std::nullopt,
-                                 const JsonCallArgs& args = {}) const;
+  // JSON requests: the body of the answer parsed as JSON (a value that owns its document); a body
+  // that is no JSON raises ZorvaException "could not load JSON from "{data}"" with the reader's
+  // failure underlying.
+  virtual json::Value request_json(const std::string& method,
+                                   const JsonRequestArgs& args = {}) const;
+  virtual json::Value get_json(const JsonCallArgs& args = {}) const;
+  virtual json::Value post_json(const std::optional<std::string>& payload = std::nullopt,
+                                const JsonCallArgs& args = {}) const;
 
   // The same, with `decoder` applied to the parsed value; its failure passes unchanged.
   template <typename Decoder>
   auto request_json(const std::string& method, const JsonRequestArgs& args,
                     Decoder&& decoder) const {
-    JsonDocument document = request_json(method, args);
-    return decoder(document.root());
+    json::Value document = request_json(method, args);
+    return decoder(*document);
   }
   template <typename Decoder>
   auto get_json(const JsonCallArgs& args, Decoder&& decoder) const {
-    JsonDocument document = get_json(args);
-    return decoder(document.root());
+    json::Value document = get_json(args);
+    return decoder(*document);
   }
   template <typename Decoder>
   auto post_json(const std::optional<std::string>& payload, const JsonCallArgs& args,
                  Decoder&& decoder) const {
-    JsonDocument document = post_json(payload, args);
-    return decoder(document.root());
+    json::Value document = post_json(payload, args);
+    return decoder(*document);
   }
 
  protected:

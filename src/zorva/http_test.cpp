@@ -486,10 +486,10 @@ TEST_F(ResourceTest, FollowsRedirectsAndReportsTheLastUrl) {
 
 TEST_F(ResourceTest, JsonRequests) {
   const Resource resource(server_->url("/json"));
-  const JsonDocument document = resource.get_json();
-  simdjson::dom::array tasks = document.root()["tasks"].get_array();
+  const json::Value document = resource.get_json();
+  simdjson::dom::array tasks = (*document)["tasks"].get_array();
   EXPECT_EQ(tasks.size(), 2u);
-  EXPECT_EQ(std::string_view(document.root()["tasks"].at(1)["id"].get_string()), "b");
+  EXPECT_EQ(std::string_view((*document)["tasks"].at(1)["id"].get_string()), "b");
   EXPECT_EQ(server_->last_headers().find("Accept")->second, "application/json");
   EXPECT_EQ(server_->last_headers().find("Accept-Encoding")->second, "gzip");
 

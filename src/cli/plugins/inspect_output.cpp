@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "cli/util/output.h"
-#include "cli/zorva/members.h"
+#include "json/access.h"
 #include "json/writer.h"
 
 namespace cli::plugins {
@@ -36,7 +36,7 @@ std::string inspected_text(simdjson::dom::element object,
 
 void InspectedMatches::element(simdjson::dom::element object) {
   std::string_view id;
-  if (cli::zorva::member(object, "id").get(id) || id != wanted_) return;
+  if (json::member(object, "id").get(id) || id != wanted_) return;
   texts_.push_back(inspected_text(object, omitted_));
 }
 

@@ -7,7 +7,7 @@
 #include "cli/plugins/agent/main.h"
 #include "cli/tests/base.h"
 #include "cli/util/table.h"
-#include "cli/zorva/members.h"
+#include "json/access.h"
 
 namespace cli::tests {
 namespace {
@@ -23,7 +23,7 @@ TEST_F(TestAgentPlugin, test_list) {
   agent.launch();
 
   json::Value answer = get_json(master.addr, "slaves", Config(nullptr));
-  simdjson::dom::element agents = zorva::member(*answer, "slaves");
+  simdjson::dom::element agents = json::member(*answer, "slaves");
   ASSERT_TRUE(agents.is_array());
   ASSERT_EQ(simdjson::dom::array(agents).size(), 1u);
 
@@ -40,9 +40,9 @@ TEST_F(TestAgentPlugin, test_list) {
   EXPECT_EQ(table[0][2], "Active");
 
   simdjson::dom::element first = simdjson::dom::array(agents).at(0);
-  EXPECT_EQ(table[1][0], zorva::text_member(first, "id"));
-  EXPECT_EQ(table[1][1], zorva::text_member(first, "hostname"));
-  EXPECT_EQ(table[1][2], zorva::member(first, "active").get_bool().value() ? "True" : "False");
+  EXPECT_EQ(table[1][0], json::text_member(first, "id"));
+  EXPECT_EQ(table[1][1], json::text_member(first, "hostname"));
+  EXPECT_EQ(table[1][2], json::member(first, "active").get_bool().value() ? "True" : "False");
 
   agent.kill();
   master.kill();

@@ -16,7 +16,7 @@
 #include "cli/tests/base.h"
 #include "cli/tests/constants.h"
 #include "cli/util/table.h"
-#include "cli/zorva/members.h"
+#include "json/access.h"
 
 namespace cli::tests {
 namespace {
@@ -46,7 +46,7 @@ json::Value read_tasks(const Master& master) {
   const std::string endpoint = "tasks";
   try {
     json::Value answer = get_json(master.addr, endpoint, Config(nullptr));
-    return answer.at(zorva::member(*answer, "tasks"));
+    return answer.at(json::member(*answer, "tasks"));
   } catch (const std::exception& e) {
     throw CLIException("Could not get tasks from '/" + endpoint + "' on master: " + e.what());
   }
@@ -71,7 +71,7 @@ void only_task_running(const Master& master, const Task& task, std::string* id) 
   json::Value tasks = read_tasks(master);
   ASSERT_TRUE((*tasks).is_array());
   ASSERT_EQ(simdjson::dom::array(*tasks).size(), 1u);
-  *id = zorva::text_member(simdjson::dom::array(*tasks).at(0), "id");
+  *id = json::text_member(simdjson::dom::array(*tasks).at(0), "id");
 }
 
 // What the task plugin's `list` prints with `--all` set as given, read back as a table.
@@ -179,11 +179,11 @@ TEST_F(TestTaskPlugin, test_list) {
   EXPECT_EQ(table[0][3], "Executor ID");
 
   simdjson::dom::element first = simdjson::dom::array(*tasks).at(0);
-  simdjson::dom::array statuses = zorva::elements(zorva::member(first, "statuses"), "statuses");
-  EXPECT_EQ(table[1][0], zorva::text_member(first, "id"));
-  EXPECT_EQ(table[1][1], zorva::text_member(statuses.at(statuses.size() - 1), "state"));
-  EXPECT_EQ(table[1][2], zorva::text_member(first, "framework_id"));
-  EXPECT_EQ(table[1][3], zorva::text_member(first, "executor_id"));
+  simdjson::dom::array statuses = json::elements(json::member(first, "statuses"), "statuses");
+  EXPECT_EQ(table[1][0], json::text_member(first, "id"));
+  EXPECT_EQ(table[1][1], json::text_member(statuses.at(statuses.size() - 1), "state"));
+  EXPECT_EQ(table[1][2], json::text_member(first, "framework_id"));
+  EXPECT_EQ(table[1][3], json::text_member(first, "executor_id"));
 
   task.kill();
   agent.kill();

@@ -2,7 +2,7 @@
 
 #include "cli/exceptions.h"
 #include "cli/zorva/key_endpoint.h"
-#include "cli/zorva/members.h"
+#include "json/access.h"
 
 namespace cli::zorva {
 
@@ -18,11 +18,11 @@ json::Member get_agent_list(std::string_view master, const Config& config,
 std::string get_agent_address(std::string_view agent_id, std::string_view master,
                               const Config& config) {
   json::Value agents = get_agents(master, config);
-  simdjson::dom::array list = elements(*agents, "'slaves'");
+  simdjson::dom::array list = json::elements(*agents, "'slaves'");
   for (simdjson::dom::element agent : list) {
-    if (text_member(agent, "id") != agent_id) continue;
+    if (json::text_member(agent, "id") != agent_id) continue;
     // "slave(1)@10.0.0.1:5051": the address is the piece after the first "@", up to the next.
-    std::string_view pid = text_member(agent, "pid");
+    std::string_view pid = json::text_member(agent, "pid");
     std::size_t at = pid.find('@');
     if (at == std::string_view::npos) {
       throw CLIException("Unable to get the address of agent '" + std::string(agent_id) +

@@ -1,7 +1,6 @@
 #include "cli/zorva/container_id.h"
 
 #include "cli/exceptions.h"
-#include "cli/zorva/members.h"
 #include "json/access.h"
 
 namespace cli::zorva {
@@ -10,7 +9,7 @@ json::Value get_container_id(const json::Value& task) {
   auto statuses = json::find(*task, "statuses");
   if (!statuses) throw CLIException("Unable to obtain status information for task");
   if (!json::truthy(*statuses)) throw CLIException("No status updates available for task");
-  simdjson::dom::element first = elements(*statuses, "'statuses'").at(0);
+  simdjson::dom::element first = json::elements(*statuses, "'statuses'").at(0);
   auto container_status = json::find(first, "container_status");
   if (!container_status) {
     throw CLIException("Task status does not contain container information");

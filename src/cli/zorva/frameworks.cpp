@@ -2,7 +2,7 @@
 
 #include "cli/exceptions.h"
 #include "cli/zorva/key_endpoint.h"
-#include "cli/zorva/members.h"
+#include "json/access.h"
 
 namespace cli::zorva {
 
@@ -18,10 +18,10 @@ json::Member get_framework_list(std::string_view master, const Config& config,
 std::string get_framework_address(std::string_view framework_id, std::string_view master,
                                   const Config& config) {
   json::Value frameworks = get_frameworks(master, config);
-  simdjson::dom::array list = elements(*frameworks, "'frameworks'");
+  simdjson::dom::array list = json::elements(*frameworks, "'frameworks'");
   for (simdjson::dom::element framework : list) {
-    if (text_member(framework, "id") == framework_id) {
-      return std::string(text_member(framework, "webui_url"));
+    if (json::text_member(framework, "id") == framework_id) {
+      return std::string(json::text_member(framework, "webui_url"));
     }
   }
   throw CLIException("Unable to find framework '" + std::string(framework_id) + "'");

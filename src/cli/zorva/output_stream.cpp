@@ -141,7 +141,7 @@ OutputRecord read_output_record(json::Reader& reader, std::string_view payload) 
   if (!type || type->get(text) || text != "DATA") return result;
   result.data_record = true;
   std::optional<simdjson::dom::element> data = json::find(record, "data");
-  if (!data) throw MissingMember("data");
+  if (!data) throw json::MissingMember("data");
   OutputItem& item = result.item;
   if (!data->is_object()) {
     item.object = false;

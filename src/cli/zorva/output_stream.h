@@ -34,7 +34,8 @@ struct OutputRecord {
 // The deserialising function of the session's RecordIO decoder: parses a record's payload as
 // JSON (which must be UTF-8) with `reader`, re-used from record to record, and keeps what the
 // session uses of it. Throws json::ParseError for a payload that is not JSON, std::runtime_error
-// for a record that is not an object, and MissingMember ('data') for a DATA record without data.
+// for a record that is not an object, and json::MissingMember ('data') for a DATA record without
+// data.
 OutputRecord read_output_record(json::Reader& reader, std::string_view payload);
 
 }  // namespace cli::zorva

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "cli/exceptions.h"
-#include "cli/zorva/members.h"
+#include "json/access.h"
 
 namespace cli::zorva {
 
@@ -169,7 +169,8 @@ int Session::_wait() {
     throw CLIException(std::string("Error waiting for command to complete: ") + e.what());
   }
   json::Value answer = json::parse(std::string(response->text()));
-  simdjson::dom::element status = member(member(*answer, "wait_container"), "exit_status");
+  simdjson::dom::element status =
+      json::member(json::member(*answer, "wait_container"), "exit_status");
   std::int64_t word = 0;
   if (auto error = status.get(word)) {
     throw std::runtime_error(std::string("'exit_status' is not an integer: ") +

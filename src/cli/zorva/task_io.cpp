@@ -8,7 +8,6 @@
 #include "cli/util/address.h"
 #include "cli/zorva/agents.h"
 #include "cli/zorva/container_id.h"
-#include "cli/zorva/members.h"
 #include "cli/zorva/tasks.h"
 #include "json/access.h"
 
@@ -18,7 +17,7 @@ namespace {
 // Whether the member `key` of `object` (which must be there) is the text `expected`.
 bool member_is(simdjson::dom::element object, std::string_view key, std::string_view expected) {
   std::string_view text;
-  return !member(object, key).get(text) && text == expected;
+  return !json::member(object, key).get(text) && text == expected;
 }
 
 std::string random_uuid() {
@@ -43,7 +42,7 @@ TaskIO::TaskIO(std::string_view master, const Config& config, std::string_view t
   }
 
   std::vector<simdjson::dom::element> matches;
-  for (simdjson::dom::element task : elements(*tasks, "'tasks'")) {
+  for (simdjson::dom::element task : json::elements(*tasks, "'tasks'")) {
     if (member_is(task, "state", "TASK_RUNNING") && member_is(task, "id", id)) {
       matches.push_back(task);
     }
@@ -66,7 +65,7 @@ TaskIO::TaskIO(std::string_view master, const Config& config, std::string_view t
   }
 
   const std::string scheme = config.agent_ssl() ? "https://" : "http://";
-  const std::string agent_id(text_member(*task, "slave_id"));
+  const std::string agent_id(json::text_member(*task, "slave_id"));
   const std::string agent_address =
       sanitize_address(scheme + get_agent_address(agent_id, master, config));
   const std::string agent_url = ::zorva::simple_urljoin(agent_address, "api/v1");

@@ -6,7 +6,6 @@
 #include "cli/util/compact_table.h"
 #include "cli/util/output.h"
 #include "cli/zorva/agents.h"
-#include "cli/zorva/members.h"
 #include "json/access.h"
 
 namespace cli::plugins::agent {
@@ -38,9 +37,9 @@ class AgentRows : public json::ElementSink {
   void reset() override { table_ = CompactTable({"Agent ID", "Hostname", "Active"}, visible_); }
 
   void element(simdjson::dom::element agent) override {
-    std::string_view id = zorva::text_member(agent, "id");
-    std::string_view hostname = zorva::text_member(agent, "hostname");
-    bool active = json::truthy(zorva::member(agent, "active"));
+    std::string_view id = json::text_member(agent, "id");
+    std::string_view hostname = json::text_member(agent, "hostname");
+    bool active = json::truthy(json::member(agent, "active"));
     table_.add_row({id, hostname, active ? "True" : "False"});
   }
 

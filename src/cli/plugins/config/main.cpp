@@ -12,6 +12,7 @@
 #include "cli/util/table.h"
 #include "cli/util/text.h"
 #include "cli/util/utf8.h"
+#include "json/access.h"
 
 namespace cli::plugins::config {
 
@@ -43,7 +44,7 @@ CommandResult Config::plugins(const Arguments&) {
   PluginTable modules = import_modules(join_plugin_paths(settings, *config), "plugins");
   auto required = [](const Module& module, const std::string& key) {
     auto value = module.constant(key);
-    if (!value) throw MissingMember(key);
+    if (!value) throw json::MissingMember(key);
     return *value;
   };
   for (const auto& [name, module] : modules.entries()) {

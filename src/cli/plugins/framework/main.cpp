@@ -6,7 +6,6 @@
 #include "cli/util/compact_table.h"
 #include "cli/util/output.h"
 #include "cli/zorva/frameworks.h"
-#include "cli/zorva/members.h"
 #include "json/access.h"
 
 namespace cli::plugins::framework {
@@ -44,11 +43,11 @@ class FrameworkRows : public json::ElementSink {
   void reset() override { table_ = CompactTable({"ID", "Active", "Hostname", "Name"}, visible_); }
 
   void element(simdjson::dom::element framework) override {
-    bool active = json::truthy(zorva::member(framework, "active"));
+    bool active = json::truthy(json::member(framework, "active"));
     if (!all_ && !active) return;
-    std::string_view id = zorva::text_member(framework, "id");
-    std::string_view hostname = zorva::text_member(framework, "hostname");
-    std::string_view name = zorva::text_member(framework, "name");
+    std::string_view id = json::text_member(framework, "id");
+    std::string_view hostname = json::text_member(framework, "hostname");
+    std::string_view name = json::text_member(framework, "name");
     table_.add_row({id, active ? "True" : "False", hostname, name});
   }
 

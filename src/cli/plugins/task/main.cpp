@@ -6,7 +6,6 @@
 #include "cli/plugins/leading_master.h"
 #include "cli/util/compact_table.h"
 #include "cli/util/output.h"
-#include "cli/zorva/members.h"
 #include "cli/zorva/task_io.h"
 #include "cli/zorva/tasks.h"
 #include "json/access.h"
@@ -77,15 +76,15 @@ class TaskRows : public json::ElementSink {
 
   void element(simdjson::dom::element task) override {
     std::string_view state = "UNKNOWN";
-    simdjson::dom::element statuses = zorva::member(task, "statuses");
+    simdjson::dom::element statuses = json::member(task, "statuses");
     if (json::truthy(statuses)) {
-      simdjson::dom::array list = zorva::elements(statuses, "'statuses'");
-      state = zorva::text_member(list.at(list.size() - 1), "state");
+      simdjson::dom::array list = json::elements(statuses, "'statuses'");
+      state = json::text_member(list.at(list.size() - 1), "state");
     }
     if (!all_ && state != "TASK_RUNNING") return;
-    std::string_view id = zorva::text_member(task, "id");
-    std::string_view framework_id = zorva::text_member(task, "framework_id");
-    table_.add_row({id, state, framework_id, zorva::text_member(task, "executor_id")});
+    std::string_view id = json::text_member(task, "id");
+    std::string_view framework_id = json::text_member(task, "framework_id");
+    table_.add_row({id, state, framework_id, json::text_member(task, "executor_id")});
   }
 
   const CompactTable& table() const { return table_; }

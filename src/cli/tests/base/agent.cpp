@@ -10,7 +10,7 @@
 #include "cli/tests/base/temp_dir.h"
 #include "cli/tests/base/timeout.h"
 #include "cli/tests/constants.h"
-#include "cli/zorva/members.h"
+#include "json/access.h"
 
 namespace cli::tests {
 
@@ -49,7 +49,7 @@ Agent::~Agent() {
 
 std::size_t Agent::registered_agents() const {
   json::Value answer = get_json(flags->at("master"), "slaves", *config);
-  return zorva::elements(zorva::member(*answer, "slaves"), "'slaves'").size();
+  return json::elements(json::member(*answer, "slaves"), "'slaves'").size();
 }
 
 void Agent::launch() {

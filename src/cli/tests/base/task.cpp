@@ -10,7 +10,7 @@
 #include "cli/tests/base/cli_test_case.h"
 #include "cli/tests/base/timeout.h"
 #include "cli/tests/constants.h"
-#include "cli/zorva/members.h"
+#include "json/access.h"
 
 namespace cli::tests {
 
@@ -43,19 +43,18 @@ void Task::wait_for_containers(const Condition& condition) {
   } catch (const std::exception& e) {
     throw CLIException(std::string("Could not get '/slaves' endpoint as JSON: ") + e.what());
   }
-  simdjson::dom::array agents =
-      zorva::elements(zorva::member(*slaves_answer, "slaves"), "'slaves'");
+  simdjson::dom::array agents = json::elements(json::member(*slaves_answer, "slaves"), "'slaves'");
   if (agents.size() != 1) {
     throw CLIException("More than one agent detected when reading from '/slaves' endpoint");
   }
   std::optional<AgentPid> pid;
   try {
-    pid = parse_agent_pid(zorva::text_member(agents.at(0), "pid"));
+    pid = parse_agent_pid(json::text_member(agents.at(0), "pid"));
   } catch (const std::exception& e) {
     throw CLIException(std::string("Unable to parse agent info: ") + e.what());
   }
   try {
-    if (!pid) throw MissingMember("addr");  // a pid that did not match yields no fields
+    if (!pid) throw json::MissingMember("addr");  // a pid that did not match yields no fields
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(TIMEOUT);
     while (true) {
       json::Value containers = get_json(pid->addr, "containers", *config);
@@ -77,8 +76,8 @@ namespace {
 
 // Whether some container of `data` belongs to the executor `name`, scanning in list order.
 bool has_container(simdjson::dom::element data, const std::string& name) {
-  for (simdjson::dom::element container : zorva::elements(data, "containers")) {
-    if (zorva::text_member(container, "executor_id") == name) return true;
+  for (simdjson::dom::element container : json::elements(data, "containers")) {
+    if (json::text_member(container, "executor_id") == name) return true;
   }
   return false;
 }

@@ -6,7 +6,7 @@
 
 #include "cli/exceptions.h"
 #include "cli/http.h"
-#include "cli/zorva/members.h"
+#include "json/access.h"
 
 namespace cli::tests {
 
@@ -16,8 +16,8 @@ std::optional<json::Value> find_task(const Master& master, const std::string& na
                                      const std::string& state) {
   Config config(nullptr);
   json::Value answer = get_json(master.addr, "tasks", config);
-  for (simdjson::dom::element task : zorva::elements(zorva::member(*answer, "tasks"), "'tasks'")) {
-    if (zorva::text_member(task, "name") == name && zorva::text_member(task, "state") == state) {
+  for (simdjson::dom::element task : json::elements(json::member(*answer, "tasks"), "'tasks'")) {
+    if (json::text_member(task, "name") == name && json::text_member(task, "state") == state) {
       return answer.at(task);
     }
   }

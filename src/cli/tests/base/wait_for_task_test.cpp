@@ -7,7 +7,7 @@
 #include "cli/testing/process.h"
 #include "cli/tests/base.h"
 #include "cli/tests/base/fake_cluster.h"
-#include "cli/zorva/members.h"
+#include "json/access.h"
 
 namespace cli::tests {
 namespace {
@@ -28,7 +28,7 @@ TEST_F(WaitForTask, returns_the_first_task_with_that_name_and_state) {
                               {"name": "t", "state": "TASK_RUNNING", "id": "3"}]})"});
   master.start();
   json::Value task = wait_for_task(*harness(), "t", "TASK_RUNNING");
-  EXPECT_EQ(zorva::text_member(*task, "id"), "2");
+  EXPECT_EQ(json::text_member(*task, "id"), "2");
   EXPECT_EQ(master.reads("/tasks"), 1u);
 }
 
