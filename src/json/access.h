@@ -43,7 +43,7 @@ simdjson::dom::array elements(simdjson::dom::element value, std::string_view wha
 
 // Members read with a test, as the test cluster reads request bodies: nothing when `object` is
 // not an object, has no member `key`, or its value is of another type. The last of repeated
-// keys counts, as for find.
+// keys counts, as for find. Texts are views into the document, valid as long as it is.
 std::optional<std::string_view> find_text(simdjson::dom::element object, std::string_view key);
 // A whole number that fits in 64 signed bits.
 std::optional<int64_t> find_int(simdjson::dom::element object, std::string_view key);
