@@ -9,43 +9,15 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <random>
 #include <stdexcept>
 #include <thread>
 
 #include <httplib.h>
 #include <simdjson.h>
 
+#include "testing/wait_for.h"
+
 namespace zorva_cluster::testing {
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "zorva-cluster-test-XXXXXX");
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary directory");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-int free_port() {
-  // Below the kernel's range for outgoing connections, so that no client of a test running
-  // beside this one takes the port before the program binds it.
-  static std::mt19937 random(std::random_device{}());
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    int port = std::uniform_int_distribution<int>(20000, 32000)(random);
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    bool free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (fd >= 0) close(fd);
-    if (free) return port;
-  }
-  throw std::runtime_error("cannot find a free port");
-}
 
 Child::Child(std::vector<std::string> argv) {
   int fds[2];
@@ -112,12 +84,7 @@ std::string Child::output() {
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  return testing_support::wait_for(condition, timeout);
 }
 
 HttpAnswer http_get(int port, const std::string& path) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Test support: private temporary directories, free loopback ports, child processes that are
-// always killed and reaped, and a running master and agent started from the build tree.
+// Test support: child processes that are always killed and reaped, and a running master and
+// agent started from the build tree, on the shared temporary directories and free ports.
 
 #include <sys/types.h>
 
@@ -12,22 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "testing/free_port.h"
+#include "testing/temp_dir.h"
+
 namespace zorva_cluster::testing {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// A loopback port that was free a moment ago.
-int free_port();
+using testing_support::free_port;
+using testing_support::TempDir;
 
 // A child process with standard input on /dev/null and standard output and error on a pipe
 // that is read once the child has ended. The destructor kills and reaps a child still running.
