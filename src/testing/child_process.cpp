@@ -1,48 +1,46 @@
 #include "testing/child_process.h"
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
-#include <thread>
-
-extern char** environ;
+#include <system_error>
 
 namespace testing_support {
 
 namespace {
 
-pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& log,
-            const std::filesystem::path& working_dir) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
-  return pid;
-}
+// A descriptor, closed at the end of its life.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
 
-// Waits up to `bound` for `pid` to end; returns its wait status, or -1 while it runs.
-int reap(pid_t pid, std::chrono::milliseconds bound) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    if (std::chrono::steady_clock::now() >= deadline) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+ private:
+  int fd_;
+};
+
+std::unique_ptr<Process> start(const std::vector<std::string>& argv,
+                               const std::filesystem::path& log,
+                               const std::filesystem::path& working_dir) {
+  Descriptor input(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  Descriptor output(open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (input.get() < 0 || output.get() < 0) throw std::runtime_error("cannot open " + log.string());
+  try {
+    return std::make_unique<Process>(argv, Stdio{.input = Stdio::Input::fd,
+                                                 .input_fd = input.get(),
+                                                 .output_fd = output.get(),
+                                                 .error = Stdio::Error::to_output,
+                                                 .new_process_group = true,
+                                                 .working_dir = working_dir.string()});
+  } catch (const std::system_error&) {
+    throw std::runtime_error("cannot start " + argv.at(0));
   }
 }
 
@@ -50,28 +48,21 @@ int reap(pid_t pid, std::chrono::milliseconds bound) {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& log,
                            const std::filesystem::path& working_dir)
-    : pid_(spawn(argv, log, working_dir)) {}
+    : process_(start(argv, log, working_dir)) {}
 
 ChildProcess::~ChildProcess() { stop(); }
 
-bool ChildProcess::running() {
-  if (pid_ < 0) return false;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) {
-    pid_ = -1;
-    return false;
-  }
-  return true;
-}
+bool ChildProcess::running() { return process_ && !process_->poll(); }
 
 void ChildProcess::stop() {
-  if (pid_ < 0) return;
-  kill(pid_, SIGTERM);
-  if (reap(pid_, std::chrono::seconds(10)) == -1) {
-    kill(pid_, SIGKILL);
-    reap(pid_, std::chrono::seconds(10));
+  if (!process_) return;
+  process_->send_group(SIGTERM);
+  auto bound = std::chrono::seconds(10);
+  if (!process_->wait(std::chrono::steady_clock::now() + bound)) {
+    process_->send_group(SIGKILL);
+    process_->wait(std::chrono::steady_clock::now() + bound);
   }
-  pid_ = -1;
+  process_.reset();
 }
 
 std::string find_program(const std::string& program) {
@@ -94,14 +85,10 @@ std::string find_program(const std::string& program) {
 
 int run(const std::vector<std::string>& argv, const std::filesystem::path& log,
         std::chrono::milliseconds bound) {
-  pid_t pid = spawn(argv, log, {});
-  int status = reap(pid, bound);
-  if (status == -1) {
-    kill(pid, SIGKILL);
-    reap(pid, std::chrono::seconds(10));
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::unique_ptr<Process> process = start(argv, log, {});
+  std::optional<int> code = process->wait(std::chrono::steady_clock::now() + bound);
+  if (!code) return -1;  // killed with its group when `process` goes away
+  return *code >= 0 ? *code : -1;
 }
 
 }  // namespace testing_support

@@ -1,15 +1,17 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "testing/process.h"
+
 namespace testing_support {
 
-// A child process, started from `argv` with its output sent to `log`, terminated (SIGTERM,
+// A server process, started from `argv` (found on PATH) in a process group of its own, with
+// standard input on /dev/null and its output appended to `log`; its group is terminated (SIGTERM,
 // then SIGKILL after a bound) when destroyed.
 class ChildProcess {
  public:
@@ -23,7 +25,7 @@ class ChildProcess {
   void stop();
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<Process> process_;
 };
 
 // Finds `program` on PATH; empty when absent.

@@ -1,4 +1,4 @@
-#include "cli/tests/base/process.h"
+#include "testing/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-namespace cli::tests {
+namespace testing_support {
 
 namespace {
 
@@ -104,9 +104,16 @@ Process::Process(const std::vector<std::string>& argv, const Stdio& stdio,
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
     if (stdio.new_session) setsid();
+    if (stdio.new_process_group && !stdio.new_session) setpgid(0, 0);
+    if (!stdio.working_dir.empty() && chdir(stdio.working_dir.c_str()) != 0) {
+      int code = errno;
+      [[maybe_unused]] ssize_t ignored = write(report[1], &code, sizeof code);
+      _exit(127);
+    }
     if (stdio.input == Stdio::Input::pipe) place(in[0], 0);
     if (stdio.input == Stdio::Input::fd) place(stdio.input_fd, 0);
     if (stdio.pipe_output) place(out[1], 1);
+    if (!stdio.pipe_output && stdio.output_fd >= 0) place(stdio.output_fd, 1);
     if (stdio.error == Stdio::Error::pipe) place(err[1], 2);
     if (stdio.error == Stdio::Error::to_output) dup2(1, 2);
     if (report[1] > 3) close_range(3, report[1] - 1, 0);
@@ -123,6 +130,7 @@ Process::Process(const std::vector<std::string>& argv, const Stdio& stdio,
   }
 
   pid_ = pid;
+  leads_group_ = stdio.new_session || stdio.new_process_group;
   close_fd(in[0]);
   close_fd(out[1]);
   close_fd(err[1]);
@@ -150,7 +158,7 @@ Process::~Process() {
   close_output();
   close_error();
   if (!returncode_) {
-    ::kill(pid_, SIGKILL);
+    send_group(SIGKILL);
     wait();
   }
 }
@@ -194,6 +202,13 @@ void Process::send(int signal) {
   }
 }
 
+void Process::send_group(int signal) {
+  if (returncode_) return;
+  if (::kill(leads_group_ ? -pid_ : pid_, signal) != 0 && errno != ESRCH) {
+    throw os_error("cannot signal process " + std::to_string(pid_));
+  }
+}
+
 std::string read_to_end(int fd, std::chrono::steady_clock::time_point deadline) {
   std::string out, unused;
   read_both(fd, out, -1, unused, deadline);
@@ -228,4 +243,4 @@ bool read_both(int out_fd, std::string& out, int err_fd, std::string& err,
   return true;
 }
 
-}  // namespace cli::tests
+}  // namespace testing_support
