@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,6 +114,7 @@ Process::Process(const std::vector<std::string>& argv, const Stdio& stdio,
     }
     if (stdio.input == Stdio::Input::pipe) place(in[0], 0);
     if (stdio.input == Stdio::Input::fd) place(stdio.input_fd, 0);
+    if (stdio.controlling_terminal) ioctl(0, TIOCSCTTY, 0);
     if (stdio.pipe_output) place(out[1], 1);
     if (!stdio.pipe_output && stdio.output_fd >= 0) place(stdio.output_fd, 1);
     if (stdio.error == Stdio::Error::pipe) place(err[1], 2);
@@ -119,6 +122,8 @@ Process::Process(const std::vector<std::string>& argv, const Stdio& stdio,
     if (report[1] > 3) close_range(3, report[1] - 1, 0);
     close_range(report[1] + 1, ~0U, 0);
     signal(SIGPIPE, SIG_DFL);
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     if (env) {
       execve(program.c_str(), args.data(), envp.data());
     } else {

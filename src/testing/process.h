@@ -20,14 +20,17 @@ struct Stdio {
   Error error = Error::inherit;
   bool new_session = false;        // the child leads a session of its own (no controlling terminal)
   bool new_process_group = false;  // the child leads a process group of its own
-  std::string working_dir = {};    // the child's working directory, when given
+  // With new_session and a terminal as Input::fd: that terminal becomes the child's controlling
+  // terminal (so the child gets its job-control and window-size signals).
+  bool controlling_terminal = false;
+  std::string working_dir = {};  // the child's working directory, when given
 };
 
 // A child process with the caller's ends of its pipes: the one child-process helper of the
 // tests. The child is started with every other descriptor closed and is killed when the test
 // process dies, so a test that is itself killed leaves no process behind. One still running when
 // this object goes away is killed (its whole process group when it leads one) and reaped. Neither
-// copied nor moved: the object owns the child and its descriptors.
+// copied nor moved: the object owns the child and its descriptors. No child leaves a core file.
 class Process {
  public:
   // Starts `argv` (a program without a directory is looked up on PATH), with `env`

@@ -7,35 +7,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "testing/environment.h"
 #include "testing/process.h"
 
-extern char** environ;
-
 namespace testing_support {
-
-namespace {
-
-// The caller's environment with `changes` applied: a variable set, or removed by an empty value.
-std::vector<std::string> environment_with(const std::map<std::string, std::string>& changes) {
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string kv = *e;
-    std::size_t eq = kv.find('=');
-    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (const auto& [k, v] : changes) {
-    if (v.empty()) {
-      vars.erase(k);
-    } else {
-      vars[k] = v;
-    }
-  }
-  std::vector<std::string> entries;
-  for (const auto& [k, v] : vars) entries.push_back(k + "=" + v);
-  return entries;
-}
-
-}  // namespace
 
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env, const std::string& input,

@@ -1,17 +1,15 @@
 #include "testing/terminal_child.h"
 
+#include "testing/environment.h"
+
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace testing_support {
 namespace {
@@ -30,7 +28,6 @@ void read_all(int fd, std::string* sink, std::mutex* mutex, std::condition_varia
     }
     changed->notify_all();
   }
-  close(fd);
 }
 
 }  // namespace
@@ -47,60 +44,40 @@ TerminalChild::TerminalChild(const std::string& program, const std::vector<std::
   initial_ = attributes();
   fcntl(master_, F_SETFD, FD_CLOEXEC);
   fcntl(terminal_, F_SETFD, FD_CLOEXEC);
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
 
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string kv = *e;
-    std::size_t eq = kv.find('=');
-    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  try {
+    process_ = std::make_unique<Process>(argv,
+                                         Stdio{.input = Stdio::Input::fd,
+                                               .input_fd = terminal_,
+                                               .pipe_output = true,
+                                               .error = Stdio::Error::pipe,
+                                               .new_session = true,
+                                               .controlling_terminal = true},
+                                         environment_with(env));
+  } catch (...) {
+    close(master_);
+    close(terminal_);
+    throw;
   }
-  for (const auto& [k, v] : env) vars[k] = v;
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : vars) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_strings{program};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    setsid();
-    ioctl(terminal_, TIOCSCTTY, 0);
-    dup2(terminal_, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    ::signal(SIGPIPE, SIG_DFL);
-    // A child that a test ends with SIGQUIT leaves no core file behind.
-    rlimit no_core{0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
   if (read_output) {
-    out_reader_ = std::thread(read_all, out[0], &out_, &output_mutex_, &output_changed_);
+    out_reader_ =
+        std::thread(read_all, process_->output(), &out_, &output_mutex_, &output_changed_);
   } else {
-    close(out[0]);
+    process_->close_output();
   }
-  err_reader_ = std::thread(read_all, err[0], &err_, &output_mutex_, &output_changed_);
+  err_reader_ = std::thread(read_all, process_->error(), &err_, &output_mutex_, &output_changed_);
 }
 
 TerminalChild::~TerminalChild() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+  if (!process_->returncode()) {
+    process_->send(SIGKILL);
+    process_->wait();
   }
   if (out_reader_.joinable()) out_reader_.join();
   if (err_reader_.joinable()) err_reader_.join();
+  process_.reset();
   close(master_);
   close(terminal_);
 }
@@ -136,7 +113,7 @@ bool TerminalChild::wait_for_output(const std::string& text, std::chrono::millis
                                   [&] { return out_.find(text) != std::string::npos; });
 }
 
-void TerminalChild::signal(int signum) const { kill(pid_, signum); }
+void TerminalChild::signal(int signum) const { process_->send(signum); }
 
 void TerminalChild::resize(unsigned short rows, unsigned short columns) const {
   winsize size{};
@@ -146,24 +123,16 @@ void TerminalChild::resize(unsigned short rows, unsigned short columns) const {
 }
 
 int TerminalChild::wait(std::chrono::milliseconds bound) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  int status = 0;
-  for (;;) {
-    pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-      throw std::runtime_error("the program did not end in time");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::optional<int> code = process_->wait(std::chrono::steady_clock::now() + bound);
+  if (!code) {
+    process_->send(SIGKILL);
+    process_->wait();
+    throw std::runtime_error("the program did not end in time");
   }
-  pid_ = -1;
   // The pipes close when the program and its children have gone.
   if (out_reader_.joinable()) out_reader_.join();
-  err_reader_.join();
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (err_reader_.joinable()) err_reader_.join();
+  return *code >= 0 ? *code : 128 - *code;
 }
 
 bool same_attributes(const termios& a, const termios& b) {

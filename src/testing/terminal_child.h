@@ -1,23 +1,25 @@
 #pragma once
 
-#include <sys/types.h>
 #include <termios.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "testing/process.h"
+
 namespace testing_support {
 
-// A program run as a child whose standard input and controlling terminal is a new
-// pseudo-terminal (so it gets SIGWINCH when the test resizes it), with its standard output and
-// error on pipes (unless `read_output` is false: then nobody reads standard output). The test keeps
-// the terminal's own end open to read its attributes. The child is killed when this object goes
-// away.
+// A program run as a child (with the variables of `env` set in the caller's environment) whose
+// standard input and controlling terminal is a new pseudo-terminal (so it gets SIGWINCH when the
+// test resizes it), with its standard output and error on pipes (unless `read_output` is false:
+// then nobody reads standard output). The test keeps the terminal's own end open to read its
+// attributes. The child is killed when this object goes away.
 class TerminalChild {
  public:
   TerminalChild(const std::string& program, const std::vector<std::string>& args,
@@ -55,7 +57,7 @@ class TerminalChild {
   termios initial_{};
   int master_ = -1;
   int terminal_ = -1;
-  pid_t pid_ = -1;
+  std::unique_ptr<Process> process_;
   std::mutex output_mutex_;
   std::condition_variable output_changed_;
   std::string out_, err_;
