@@ -16,7 +16,7 @@ std::string TlsServer::unavailable_reason() {
 
 TlsServer::TlsServer() {
   const std::filesystem::path p = dir();
-  int rc = run(
+  int rc = run_logged(
       {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
        "-nodes", "-keyout", (p / "key.pem").string(), "-out", (p / "cert.pem").string(), "-days",
        "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"},
@@ -71,7 +71,7 @@ TlsServer::TlsServer() {
                  "    }\n"
                  "  }\n"
                  "}\n");
-  nginx_ = std::make_unique<ChildProcess>(
+  nginx_ = std::make_unique<ServerProcess>(
       std::vector<std::string>{"nginx", "-p", prefix, "-c", prefix + "/nginx.conf", "-e",
                                prefix + "/error.log"},
       p / "nginx.out");

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "testing/child_process.h"
+#include "testing/server_process.h"
 #include "testing/temp_dir.h"
 
 namespace testing_support {
@@ -31,7 +31,7 @@ class TlsServer {
   TempDir dir_;
   std::filesystem::path dir() const { return dir_.path(); }
   int port_ = 0;
-  std::unique_ptr<ChildProcess> nginx_;
+  std::unique_ptr<ServerProcess> nginx_;
 };
 
 }  // namespace testing_support

@@ -73,7 +73,7 @@ ZookeeperServer::ZookeeperServer() {
                                                         "\nclientPortAddress=127.0.0.1\n"
                                                         "admin.enableServer=false\n"
                                                         "4lw.commands.whitelist=ruok\n");
-  java_ = std::make_unique<ChildProcess>(
+  java_ = std::make_unique<ServerProcess>(
       std::vector<std::string>{"java", "-Xmx128m", "-cp", JARS,
                                "org.apache.zookeeper.server.ZooKeeperServerMain", cfg.string()},
       dir() / "server.log");

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "testing/child_process.h"
+#include "testing/server_process.h"
 #include "testing/temp_dir.h"
 
 namespace testing_support {
@@ -29,7 +29,7 @@ class ZookeeperServer {
   TempDir dir_;
   std::filesystem::path dir() const { return dir_.path(); }
   int port_ = 0;
-  std::unique_ptr<ChildProcess> java_;
+  std::unique_ptr<ServerProcess> java_;
 };
 
 }  // namespace testing_support

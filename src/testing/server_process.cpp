@@ -1,4 +1,4 @@
-#include "testing/child_process.h"
+#include "testing/server_process.h"
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -46,15 +46,15 @@ std::unique_ptr<Process> start(const std::vector<std::string>& argv,
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& log,
-                           const std::filesystem::path& working_dir)
+ServerProcess::ServerProcess(const std::vector<std::string>& argv, const std::filesystem::path& log,
+                             const std::filesystem::path& working_dir)
     : process_(start(argv, log, working_dir)) {}
 
-ChildProcess::~ChildProcess() { stop(); }
+ServerProcess::~ServerProcess() { stop(); }
 
-bool ChildProcess::running() { return process_ && !process_->poll(); }
+bool ServerProcess::running() { return process_ && !process_->poll(); }
 
-void ChildProcess::stop() {
+void ServerProcess::stop() {
   if (!process_) return;
   process_->send_group(SIGTERM);
   auto bound = std::chrono::seconds(10);
@@ -83,8 +83,8 @@ std::string find_program(const std::string& program) {
   return {};
 }
 
-int run(const std::vector<std::string>& argv, const std::filesystem::path& log,
-        std::chrono::milliseconds bound) {
+int run_logged(const std::vector<std::string>& argv, const std::filesystem::path& log,
+               std::chrono::milliseconds bound) {
   std::unique_ptr<Process> process = start(argv, log, {});
   std::optional<int> code = process->wait(std::chrono::steady_clock::now() + bound);
   if (!code) return -1;  // killed with its group when `process` goes away
