@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <string_view>
 
-#include "cli/testing/fake_master.h"
-#include "cli/testing/program.h"
+#include "testing/cluster_command.h"
+#include "testing/fake_master.h"
+#include "testing/program.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -359,7 +361,7 @@ class OutputFailureTest : public ProgramTest {
       {"--help"},        {"config", "plugins"},         {"config", "show"}, {"task", "list"},
       {"agent", "list"}, {"task", "inspect", "task-1"}, {"help", "task"},
   };
-  cli::testing::FakeMaster master_;
+  testing_support::FakeMaster master_;
 };
 
 // A full device (or any other failed write) is a failure the user hears of, also when only the

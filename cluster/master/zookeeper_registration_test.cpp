@@ -1,65 +1,19 @@
 // The master's registration in a real ZooKeeper server started on a loopback port.
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zookeeper/zookeeper.h>
 
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
-#include <filesystem>
-#include <fstream>
 
 #include "master/zookeeper_registration.h"
+#include "testing/zookeeper_server.h"
 #include "tests/cluster_process.h"
 
 namespace zorva_cluster::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* kJars = "/usr/share/java/zookeeper.jar:/usr/share/java/slf4j-simple.jar";
-
-bool answers_ruok(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  timeval timeout{1, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            write(fd, "ruok", 4) == 4;
-  char reply[4] = {};
-  ok = ok && read(fd, reply, 4) == 4 && std::string(reply, 4) == "imok";
-  close(fd);
-  return ok;
-}
-
-class ZooKeeperServer {
- public:
-  ZooKeeperServer() : port_(free_port()) {
-    std::ofstream config(dir_.path() + "/zoo.cfg");
-    config << "tickTime=500\ndataDir=" << dir_.path() << "/data\nclientPort=" << port_
-           << "\nclientPortAddress=127.0.0.1\nadmin.enableServer=false\n"
-           << "4lw.commands.whitelist=ruok\n";
-    config.close();
-    server_ = std::make_unique<Child>(std::vector<std::string>{
-        "/usr/bin/java", "-cp", kJars, "org.apache.zookeeper.server.ZooKeeperServerMain",
-        dir_.path() + "/zoo.cfg"});
-  }
-  bool ready() {
-    return eventually([this] { return answers_ruok(port_); }, 20s);
-  }
-  int port() const { return port_; }
-  std::string output() { return server_->output(); }
-
- private:
-  TempDir dir_;
-  int port_;
-  std::unique_ptr<Child> server_;
-};
 
 // A client session for reading what the master wrote.
 class Reader {
@@ -120,12 +74,9 @@ TEST(ZooKeeperTarget, ParsesHostsAndPath) {
 }
 
 TEST(ZooKeeperRegistrationTest, MasterRegistersAnEphemeralNodeWithItsAddress) {
-  if (!std::filesystem::exists("/usr/bin/java") ||
-      !std::filesystem::exists("/usr/share/java/zookeeper.jar")) {
-    GTEST_SKIP() << "no ZooKeeper server installed";
-  }
-  ZooKeeperServer zookeeper;
-  ASSERT_TRUE(zookeeper.ready()) << zookeeper.output();
+  std::string reason = testing_support::ZookeeperServer::unavailable_reason();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  testing_support::ZookeeperServer zookeeper;
   TestCluster cluster;
   cluster.start_master_with({"--zk=127.0.0.1:" + std::to_string(zookeeper.port()) + "/zorva/test"});
   Reader reader(zookeeper.port());

@@ -3,89 +3,55 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <random>
 #include <stdexcept>
 #include <thread>
 
 #include <httplib.h>
 #include <simdjson.h>
 
+#include "testing/wait_for.h"
+
 namespace zorva_cluster::testing {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "zorva-cluster-test-XXXXXX");
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary directory");
-  path_ = pattern;
+namespace {
+
+// The wait status of an end that Process reports as `code` (an exit status, or minus a signal).
+int wait_status(int code) { return code >= 0 ? W_EXITCODE(code, 0) : W_EXITCODE(0, -code); }
+
+int open_null_input() {
+  int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open /dev/null");
+  return fd;
 }
 
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+}  // namespace
+
+Child::Child(std::vector<std::string> argv)
+    : null_input_(open_null_input()),
+      process_(argv, Stdio{.input = Stdio::Input::fd,
+                           .input_fd = null_input_,
+                           .pipe_output = true,
+                           .error = Stdio::Error::to_output}) {
+  close(null_input_);
+  null_input_ = -1;
+  fcntl(process_.output(), F_SETFL, O_NONBLOCK);
 }
 
-int free_port() {
-  // Below the kernel's range for outgoing connections, so that no client of a test running
-  // beside this one takes the port before the program binds it.
-  static std::mt19937 random(std::random_device{}());
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    int port = std::uniform_int_distribution<int>(20000, 32000)(random);
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    bool free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (fd >= 0) close(fd);
-    if (free) return port;
-  }
-  throw std::runtime_error("cannot find a free port");
-}
-
-Child::Child(std::vector<std::string> argv) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("cannot create a pipe");
-  std::vector<char*> args;
-  for (auto& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  pid_t parent = getpid();
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("cannot fork");
-  if (pid_ == 0) {
-    // The child dies with the test, even when the test itself crashes.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    int null_fd = open("/dev/null", O_RDONLY);
-    dup2(null_fd, 0);
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  output_fd_ = fds[0];
-  fcntl(output_fd_, F_SETFL, O_NONBLOCK);
-}
-
-Child::~Child() {
-  kill_and_reap();
-  if (output_fd_ >= 0) close(output_fd_);
-}
+Child::~Child() { kill_and_reap(); }
 
 bool Child::running() {
   if (status_) return false;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+  if (auto code = process_.poll()) status_ = wait_status(*code);
   return !status_;
 }
 
 void Child::signal(int number) {
-  if (running()) kill(pid_, number);
+  if (running()) process_.send(number);
 }
 
 std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
@@ -94,30 +60,22 @@ std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
 }
 
 void Child::kill_and_reap() {
-  if (status_ || pid_ <= 0) return;
-  kill(pid_, SIGKILL);
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  status_ = status;
+  if (status_) return;
+  process_.send(SIGKILL);
+  status_ = wait_status(*process_.wait());
 }
 
 std::string Child::output() {
   char buffer[4096];
   ssize_t n;
-  while (output_fd_ >= 0 && (n = read(output_fd_, buffer, sizeof buffer)) > 0) {
+  while (process_.output() >= 0 && (n = read(process_.output(), buffer, sizeof buffer)) > 0) {
     output_.append(buffer, static_cast<size_t>(n));
   }
   return output_;
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  return testing_support::wait_for(condition, timeout);
 }
 
 HttpAnswer http_get(int port, const std::string& path) {

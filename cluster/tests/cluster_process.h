@@ -1,7 +1,7 @@
 #pragma once
 
-// Test support: private temporary directories, free loopback ports, child processes that are
-// always killed and reaped, and a running master and agent started from the build tree.
+// Test support: child processes that are always killed and reaped, and a running master and
+// agent started from the build tree, on the shared temporary directories and free ports.
 
 #include <sys/types.h>
 
@@ -12,25 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "testing/free_port.h"
+#include "testing/process.h"
+#include "testing/temp_dir.h"
+
 namespace zorva_cluster::testing {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// A loopback port that was free a moment ago.
-int free_port();
+using testing_support::free_port;
+using testing_support::Process;
+using testing_support::Stdio;
+using testing_support::TempDir;
 
 // A child process with standard input on /dev/null and standard output and error on a pipe
-// that is read once the child has ended. The destructor kills and reaps a child still running.
+// that is read once the child has ended, on the tests' one child-process helper. The destructor
+// kills and reaps a child still running.
 class Child {
  public:
   explicit Child(std::vector<std::string> argv);
@@ -38,7 +33,7 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
   bool running();
   void signal(int number);
   // Waits at most `timeout` for the child to end; its wait status.
@@ -49,8 +44,10 @@ class Child {
   std::string output();
 
  private:
-  pid_t pid_ = -1;
-  int output_fd_ = -1;
+  static Stdio stdio();
+
+  int null_input_;
+  Process process_;
   std::optional<int> status_;
   std::string output_;
 };

@@ -45,7 +45,7 @@ class Config {
   virtual std::optional<std::string> agent_principal() const;
   virtual std::optional<std::string> agent_secret() const;
   virtual std::vector<std::string> plugins() const;
-  virtual std::optional<zorva::BasicAuth> authentication_header() const;
+  virtual std::optional<::zorva::BasicAuth> authentication_header() const;
 
  private:
   // The table under `key`, null when absent; fails (not a CLIException) when it is no table.

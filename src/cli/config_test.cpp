@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "cli/exceptions.h"
-#include "cli/testing/program.h"
+#include "testing/temp_dir.h"
 
 namespace cli {
 namespace {

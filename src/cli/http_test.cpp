@@ -6,11 +6,12 @@
 #include <cstdlib>
 
 #include "cli/exceptions.h"
-#include "cli/testing/config_file.h"
-#include "cli/testing/http_server.h"
-#include "cli/testing/process.h"
 #include "json/access.h"
 #include "json/writer.h"
+#include "testing/config_file.h"
+#include "testing/free_port.h"
+#include "testing/http_server.h"
+#include "testing/temp_dir.h"
 
 namespace cli {
 namespace {
@@ -38,11 +39,11 @@ class EndpointReaderTest : public ::testing::Test {
   void TearDown() override { unsetenv("ZORVA_CLI_CONFIG"); }
 
   Config config(const std::string& extra = "") {
-    return testing::config_for_master(dir_, server_.address(), extra);
+    return testing_support::config_for_master(dir_, server_.address(), extra);
   }
   std::string last_target() { return server_.requests().back().target; }
 
-  testing::HttpServer server_;
+  testing_support::HttpServer server_;
   testing_support::TempDir dir_;
 };
 
@@ -115,7 +116,7 @@ TEST_F(EndpointReaderTest, FailuresOfTheReadNameTheUrl) {
                 "/latin1': 'utf-8' codec can't decode byte 0xe9 in position 13: invalid "
                 "continuation byte");
 
-  std::string closed = "127.0.0.1:" + std::to_string(testing::free_port());
+  std::string closed = "127.0.0.1:" + std::to_string(testing_support::free_port());
   EXPECT_THAT(failure([&] { read_endpoint(closed, "tasks", config()); }),
               StartsWith("Unable to open url 'http://" + closed + "/tasks': Failed to connect"));
 }
@@ -200,7 +201,7 @@ std::string decoded(const std::function<json::Value()>& read) {
 TEST(ElementReader, PiecesGiveWhatTheWholeBodyGives) {
   std::string body;
   std::size_t piece = 1;
-  testing::HttpServer server;
+  testing_support::HttpServer server;
   server.get("/tasks", [&](const auto&, auto& res) {
     res.set_chunked_content_provider("application/octet-stream", [&](std::size_t, auto& sink) {
       for (std::size_t at = 0; at < body.size(); at += piece) {
@@ -213,7 +214,7 @@ TEST(ElementReader, PiecesGiveWhatTheWholeBodyGives) {
   });
   server.start();
   testing_support::TempDir dir;
-  Config config = testing::config_for_master(dir, server.address());
+  Config config = testing_support::config_for_master(dir, server.address());
   const char* bodies[] = {
       R"({"tasks": [{"id": "t1", "statuses": []}, {"id": "t2"}], "completed_tasks": []})",
       R"({"tasks": [1], "tasks": [{"a": "caf\u00e9"}, 2]})",
@@ -248,7 +249,7 @@ TEST(ElementReader, PiecesGiveWhatTheWholeBodyGives) {
 TEST(ElementReader, ARetriedAttemptGivesEachElementOnce) {
   const std::string body = R"({"tasks": [{"id": "a"}, {"id": "b"}, {"id": "c"}]})";
   int calls = 0;
-  testing::HttpServer server;
+  testing_support::HttpServer server;
   server.get("/tasks", [&](const auto&, auto& res) {
     bool broken = ++calls == 1;
     res.set_content_provider(body.size(), "application/json",
@@ -261,7 +262,7 @@ TEST(ElementReader, ARetriedAttemptGivesEachElementOnce) {
   });
   server.start();
   testing_support::TempDir dir;
-  Config config = testing::config_for_master(dir, server.address());
+  Config config = testing_support::config_for_master(dir, server.address());
   Elements elements;
   json::Member tasks =
       get_json_elements(server.address(), "tasks", config, std::nullopt, "tasks", elements);
@@ -278,11 +279,11 @@ TEST(ElementReader, ALongBodyThatIsNotJsonShowsItsStartAndSize) {
   // The cut falls inside a two-byte character, which is left out whole.
   std::string body = "<html>" + std::string(kShownBodyBytes - 7, 'x') + "\xc3\xa9" +
                      std::string(100000, 'y') + "</html>";
-  testing::HttpServer server;
+  testing_support::HttpServer server;
   server.get("/tasks", [&](const auto&, auto& res) { res.set_content(body, "text/html"); });
   server.start();
   testing_support::TempDir dir;
-  Config config = testing::config_for_master(dir, server.address());
+  Config config = testing_support::config_for_master(dir, server.address());
   std::string message = listed([&](Elements& elements) {
     return get_json_elements(server.address(), "tasks", config, std::nullopt, "tasks", elements);
   });

@@ -5,8 +5,8 @@
 
 #include "cli/config.h"
 #include "cli/exceptions.h"
-#include "cli/testing/config_file.h"
-#include "cli/testing/zookeeper_server.h"
+#include "testing/config_file.h"
+#include "testing/zookeeper_server.h"
 
 namespace cli {
 namespace {
@@ -15,7 +15,7 @@ using ::testing::StartsWith;
 
 std::string master_of(const std::string& toml) {
   testing_support::TempDir dir;
-  Config config = testing::config_from(dir, toml);
+  Config config = testing_support::config_from(dir, toml);
   unsetenv("ZORVA_CLI_CONFIG");
   try {
     return config.master();
@@ -96,9 +96,9 @@ TEST(ConfigMaster, NoZookeeperServerFailsTheLookup) {
 }
 
 TEST(ConfigMaster, AsksTheEnsembleForTheLeaderOnEveryCall) {
-  std::string reason = testing::ZookeeperServer::unavailable_reason();
+  std::string reason = testing_support::ZookeeperServer::unavailable_reason();
   if (!reason.empty()) GTEST_SKIP() << "no ZooKeeper server: " << reason;
-  testing::ZookeeperServer zk;
+  testing_support::ZookeeperServer zk;
   std::string toml =
       "[master.zookeeper]\naddresses = [\"" + zk.address() + "\"]\npath = \"/zorva\"\n";
   EXPECT_EQ(master_of(toml),

@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "zorva/testing/raw_http_server.h"
+#include "testing/raw_http_server.h"
 
 namespace zorva {
 namespace {
@@ -27,7 +27,7 @@ class RecordingSleeper : public Sleeper {
   std::vector<long long> waits;
 };
 
-using testing::Signal;
+using testing_support::Signal;
 
 // The cpp-httplib test server on loopback, shared by the tests of this file.
 class TestServer {
@@ -373,9 +373,9 @@ TEST_F(ResourceTest, RetryTable) {
 
 TEST(ResourceTransport, RefusedConnectionIsRetriedThenRequestFailed) {
   auto sleeper = std::make_shared<RecordingSleeper>();
-  const Resource resource("http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/x",
-                          std::nullopt, DEFAULT_TIMEOUT, std::nullopt, true, DEFAULT_MAX_ATTEMPTS,
-                          sleeper);
+  const Resource resource(
+      "http://127.0.0.1:" + std::to_string(testing_support::refused_port()) + "/x", std::nullopt,
+      DEFAULT_TIMEOUT, std::nullopt, true, DEFAULT_MAX_ATTEMPTS, sleeper);
   try {
     resource.request(METHOD_GET);
     FAIL() << "no failure";

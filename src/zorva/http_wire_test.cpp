@@ -5,17 +5,17 @@
 #include <atomic>
 #include <thread>
 
+#include "testing/raw_http_server.h"
 #include "zorva/http.h"
 #include "zorva/recordio.h"
-#include "zorva/testing/raw_http_server.h"
 
 namespace zorva {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RawConnection;
-using testing::RawHttpServer;
-using testing::Signal;
+using testing_support::RawConnection;
+using testing_support::RawHttpServer;
+using testing_support::Signal;
 
 constexpr std::string_view kEmptyAnswer =
     "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -146,7 +146,7 @@ TEST(Wire, WholeBodyGoesWithItsLengthAndTheHeadersInOrder) {
 TEST(Wire, GzipStreamIsDecodedPieceByPiece) {
   const std::vector<std::string> plain = {kEncoder.encode("first record"),
                                           kEncoder.encode("second") + kEncoder.encode("third")};
-  const std::vector<std::string> compressed = testing::gzip_pieces(plain);
+  const std::vector<std::string> compressed = testing_support::gzip_pieces(plain);
   Signal first_read;
   RawHttpServer server([&](RawConnection& connection) {
     connection.read_head();
@@ -407,7 +407,7 @@ TEST(Wire, CredentialsStayWithTheirOrigin) {
 // Connecting takes about a second here; the answer comes 1.5 s after the request. Neither is
 // longer than the time-out of 2 s, together they are.
 TEST(Wire, ConnectingIsNotCountedAgainstTheFirstWaitForData) {
-  testing::SlowToConnectServer server([](RawConnection& connection) {
+  testing_support::SlowToConnectServer server([](RawConnection& connection) {
     connection.read_head();
     std::this_thread::sleep_for(1500ms);
     connection.send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlate");
@@ -444,7 +444,7 @@ TEST(Wire, ConsumerPausingBetweenPiecesDoesNotTimeOut) {
 // bound fails the request; an error answer keeps the beginning of its body for its message.
 TEST(Wire, HeldBodiesAreBounded) {
   const std::string expanded(8 << 20, ' ');
-  const std::string bomb = testing::gzip_pieces({expanded}).at(0);
+  const std::string bomb = testing_support::gzip_pieces({expanded}).at(0);
   ASSERT_LT(bomb.size(), 64u << 10);
   RawHttpServer server([&](RawConnection& connection) {
     const std::string head = connection.read_head();

@@ -8,14 +8,14 @@
 #include <atomic>
 #include <thread>
 
-#include "zorva/testing/raw_http_server.h"
+#include "testing/raw_http_server.h"
 
 namespace zorva {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RawConnection;
-using testing::RawHttpServer;
+using testing_support::RawConnection;
+using testing_support::RawHttpServer;
 using Clock = std::chrono::steady_clock;
 
 // Sends `lines`, one every `gap`.

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "cli/exceptions.h"
-#include "cli/testing/program.h"
 #include "cli/util/plugins.h"
+#include "testing/stdout_capture.h"
 
 namespace cli::plugins {
 namespace {
 
-using testing_support::CaptureStdout;
+using testing_support::StdoutCapture;
 
 // A plugin whose module defines VERSION and SHORT_HELP only, with one entry of each kind.
 class Probe : public PluginBase {
@@ -63,7 +63,7 @@ class PluginBaseTest : public ::testing::Test {
 
   // Runs main and returns the status with which it ended the program, or its result.
   int run(Probe& probe, const std::vector<std::string>& argv, std::string* out = nullptr) {
-    CaptureStdout capture;
+    StdoutCapture capture;
     int status;
     try {
       status = probe.main(argv).value_or(0);

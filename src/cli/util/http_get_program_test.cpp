@@ -5,8 +5,10 @@
 
 #include <filesystem>
 
-#include "cli/testing/program.h"
-#include "cli/testing/tls_server.h"
+#include "testing/cluster_command.h"
+#include "testing/program.h"
+#include "testing/temp_dir.h"
+#include "testing/tls_server.h"
 
 namespace cli {
 namespace {
@@ -15,9 +17,9 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 TEST(ProgramCertificateBundle, HttpsMasterIsVerifiedAgainstTheBundleBesideTheProgram) {
-  std::string reason = testing::TlsServer::unavailable_reason();
+  std::string reason = testing_support::TlsServer::unavailable_reason();
   if (!reason.empty()) GTEST_SKIP() << "no TLS peer: " << reason;
-  testing::TlsServer tls;
+  testing_support::TlsServer tls;
   testing_support::TempDir dir;
   std::string config = dir.write("config.toml", "[master]\naddress = \"" + tls.url() + "\"\n");
   std::filesystem::path installed = std::filesystem::path(dir.path()) / "bin";

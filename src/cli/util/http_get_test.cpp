@@ -7,18 +7,18 @@
 #include <cstdlib>
 #include <thread>
 
-#include "cli/testing/dropping_server.h"
-#include "cli/testing/http_server.h"
-#include "cli/testing/process.h"
-#include "cli/testing/tls_server.h"
-#include "zorva/testing/raw_http_server.h"
+#include "testing/dropping_server.h"
+#include "testing/free_port.h"
+#include "testing/http_server.h"
+#include "testing/raw_http_server.h"
+#include "testing/tls_server.h"
 
 namespace cli {
 namespace {
 
-using testing::DroppingServer;
 using ::testing::HasSubstr;
-using testing::HttpServer;
+using testing_support::DroppingServer;
+using testing_support::HttpServer;
 
 HttpGetOptions quick(long timeout = 5) {
   HttpGetOptions options;
@@ -26,7 +26,7 @@ HttpGetOptions quick(long timeout = 5) {
   return options;
 }
 
-std::string header(const testing::RecordedRequest& r, const std::string& name) {
+std::string header(const testing_support::RecordedRequest& r, const std::string& name) {
   auto it = r.headers.find(name);
   return it == r.headers.end() ? std::string() : it->second;
 }
@@ -124,7 +124,7 @@ TEST(HttpGet, RefusesATimeOutThatIsNotPositiveWithoutConnecting) {
 }
 
 TEST(HttpGet, RefusedConnectionFailsWithTheClientsDescription) {
-  int port = testing::free_port();
+  int port = testing_support::free_port();
   try {
     http_get("http://127.0.0.1:" + std::to_string(port) + "/", quick());
     FAIL() << "no error";
@@ -261,11 +261,11 @@ TEST(HttpGet, CredentialsStayWithTheFirstOriginOnly) {
 class HttpsGet : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string reason = testing::TlsServer::unavailable_reason();
+    std::string reason = testing_support::TlsServer::unavailable_reason();
     if (!reason.empty()) GTEST_SKIP() << "no TLS peer: " << reason;
-    tls_ = std::make_unique<testing::TlsServer>();
+    tls_ = std::make_unique<testing_support::TlsServer>();
   }
-  std::unique_ptr<testing::TlsServer> tls_;
+  std::unique_ptr<testing_support::TlsServer> tls_;
 };
 
 TEST_F(HttpsGet, VerifiesTheServerAgainstTheGivenBundle) {
@@ -351,7 +351,7 @@ TEST(HttpGet, RetryAfterIsObeyedUpToSixtySeconds) {
 // body handed to a sink is the sink's to bound.
 TEST(HttpGet, HeldBodiesAreBoundedByTheirDecodedSize) {
   const std::string expanded(4 << 20, ' ');
-  const std::string bomb = zorva::testing::gzip_pieces({expanded}).at(0);
+  const std::string bomb = testing_support::gzip_pieces({expanded}).at(0);
   HttpServer server;
   for (int status : {200, 500}) {
     server.get("/" + std::to_string(status), [&, status](const auto&, auto& res) {
@@ -391,7 +391,7 @@ TEST(HttpGet, HeldBodiesAreBoundedByTheirDecodedSize) {
 
 // Header lines count as data; a silent master is given up on when its time-out is due, not later.
 TEST(HttpGet, TimeOutCountsHeaderLinesAndIsNoticedOnTime) {
-  zorva::testing::RawHttpServer trickling([](zorva::testing::RawConnection& connection) {
+  testing_support::RawHttpServer trickling([](testing_support::RawConnection& connection) {
     connection.read_head();
     for (std::string line : {"HTTP/1.1 200 OK\r\n", "Content-Type: text/plain\r\n", "X-One: 1\r\n",
                              "Content-Length: 2\r\n", "\r\nok"}) {
@@ -401,7 +401,7 @@ TEST(HttpGet, TimeOutCountsHeaderLinesAndIsNoticedOnTime) {
   });
   EXPECT_EQ(http_get(trickling.url() + "/slaves", quick(1)).body, "ok");
 
-  zorva::testing::RawHttpServer silent([](zorva::testing::RawConnection& connection) {
+  testing_support::RawHttpServer silent([](testing_support::RawConnection& connection) {
     connection.read_head();
     std::this_thread::sleep_for(std::chrono::milliseconds(1300));
   });
@@ -416,7 +416,7 @@ TEST(HttpGet, TimeOutCountsHeaderLinesAndIsNoticedOnTime) {
 
 TEST(HttpGet, RedirectsGoToHttpAndHttpsOnly) {
   std::atomic<int> elsewhere = 0;
-  zorva::testing::RawHttpServer other([&](zorva::testing::RawConnection&) { ++elsewhere; });
+  testing_support::RawHttpServer other([&](testing_support::RawConnection&) { ++elsewhere; });
   const std::string ftp = "ftp://127.0.0.1:" + std::to_string(other.port()) + "/slaves";
   HttpServer server;
   server.get("/slaves", [&](const auto&, auto& res) { res.set_redirect(ftp); });

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "cli/exceptions.h"
-#include "cli/testing/program.h"
+#include "testing/temp_dir.h"
 
 namespace cli {
 namespace {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "cli/exceptions.h"
-#include "cli/testing/process.h"
-#include "cli/testing/zookeeper_server.h"
+#include "testing/free_port.h"
+#include "testing/zookeeper_server.h"
 
 namespace cli {
 namespace {
@@ -28,7 +28,7 @@ TEST(ZookeeperHosts, AddsTheDefaultPortWhereNoneIsGiven) {
 }
 
 TEST(ZookeeperLeader, ServersThatCannotBeReachedFailTheStart) {
-  int closed = testing::free_port();
+  int closed = testing_support::free_port();
   auto start = std::chrono::steady_clock::now();
   EXPECT_THAT(failure({"127.0.0.1:" + std::to_string(closed)}, "/zorva", std::chrono::seconds(1)),
               StartsWith("Unable to initialize Zookeeper Client: no session with '127.0.0.1:"));
@@ -39,9 +39,9 @@ TEST(ZookeeperLeader, ServersThatCannotBeReachedFailTheStart) {
 class ZookeeperLeaderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string reason = testing::ZookeeperServer::unavailable_reason();
+    std::string reason = testing_support::ZookeeperServer::unavailable_reason();
     if (!reason.empty()) return;
-    server_ = new testing::ZookeeperServer();
+    server_ = new testing_support::ZookeeperServer();
     server_->create("/zorva/json.info_0002", R"({"address":{"ip":"10.0.0.2","port":5052}})");
     server_->create("/zorva/json.info_0001",
                     R"({"pid":"x","address":{"ip":"10.0.0.1","port":5051}})");
@@ -63,20 +63,21 @@ class ZookeeperLeaderTest : public ::testing::Test {
   }
   void SetUp() override {
     if (server_ == nullptr) {
-      GTEST_SKIP() << "no ZooKeeper server: " << testing::ZookeeperServer::unavailable_reason();
+      GTEST_SKIP() << "no ZooKeeper server: "
+                   << testing_support::ZookeeperServer::unavailable_reason();
     }
   }
-  static testing::ZookeeperServer* server_;
+  static testing_support::ZookeeperServer* server_;
 };
 
-testing::ZookeeperServer* ZookeeperLeaderTest::server_ = nullptr;
+testing_support::ZookeeperServer* ZookeeperLeaderTest::server_ = nullptr;
 
 TEST_F(ZookeeperLeaderTest, TakesTheFirstEntryInNameOrderThatHasAnAddress) {
   std::vector<std::string> servers = {server_->address()};
   EXPECT_EQ(zookeeper_resolve_leader(servers, "/zorva"), "10.0.0.1:5051");
   EXPECT_EQ(zookeeper_resolve_leader(servers, "/skip"), "m3:5050");
   // A second server that is down is no obstacle while one answers.
-  int closed = testing::free_port();
+  int closed = testing_support::free_port();
   EXPECT_EQ(zookeeper_resolve_leader({"127.0.0.1:" + std::to_string(closed), server_->address()},
                                      "/zorva"),
             "10.0.0.1:5051");
@@ -100,7 +101,7 @@ TEST_F(ZookeeperLeaderTest, FailuresNameTheStepThatFailed) {
 }
 
 TEST_F(ZookeeperLeaderTest, AStoppedEnsembleFailsTheStartWithinTheDeadline) {
-  testing::ZookeeperServer own;
+  testing_support::ZookeeperServer own;
   std::string address = own.address();
   EXPECT_EQ(failure({address}, "/zorva"), "Unable to get children of /zorva: no node");
   own.stop();

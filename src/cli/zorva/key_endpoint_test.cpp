@@ -6,13 +6,14 @@
 #include <cstdlib>
 
 #include "cli/exceptions.h"
-#include "cli/testing/config_file.h"
-#include "cli/testing/fake_master.h"
-#include "cli/testing/http_server.h"
-#include "cli/testing/process.h"
 #include "cli/zorva/agents.h"
 #include "cli/zorva/frameworks.h"
 #include "json/writer.h"
+#include "testing/config_file.h"
+#include "testing/fake_master.h"
+#include "testing/free_port.h"
+#include "testing/http_server.h"
+#include "testing/temp_dir.h"
 
 namespace cli::zorva {
 namespace {
@@ -32,12 +33,12 @@ std::string failure(const std::function<void()>& fn) {
 class LookupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    config_ = std::make_unique<Config>(testing::config_for_master(dir_, master_.address()));
+    config_ = std::make_unique<Config>(testing_support::config_for_master(dir_, master_.address()));
   }
   void TearDown() override { unsetenv("ZORVA_CLI_CONFIG"); }
 
-  testing::FakeMaster master_;
-  testing::HttpServer& server_ = master_.server();
+  testing_support::FakeMaster master_;
+  testing_support::HttpServer& server_ = master_.server();
   testing_support::TempDir dir_;
   std::unique_ptr<Config> config_;
 };
@@ -64,7 +65,7 @@ TEST_F(LookupTest, FailuresNameTheEndpoint) {
   EXPECT_THAT(failure([&] { get_agents(server_.address(), *config_); }),
               StartsWith("Could not open '/slaves' on master: Could not load JSON from 'not "
                          "json': "));
-  std::string closed = "127.0.0.1:" + std::to_string(testing::free_port());
+  std::string closed = "127.0.0.1:" + std::to_string(testing_support::free_port());
   EXPECT_THAT(failure([&] { get_frameworks(closed, *config_); }),
               StartsWith("Could not open '/master/frameworks/' on master: Unable to open url "
                          "'http://" +

@@ -9,22 +9,22 @@
 #include <regex>
 
 #include "cli/exceptions.h"
-#include "cli/testing/session_cluster.h"
 #include "json/access.h"
 #include "json/writer.h"
+#include "testing/session_cluster.h"
 #include "zorva/exceptions.h"
 
 namespace cli::zorva {
 namespace {
 
-using cli::testing::AgentRequest;
-using cli::testing::AgentScript;
-using cli::testing::framed;
-using cli::testing::output_record;
-using cli::testing::SessionCluster;
-using cli::testing::SessionFiles;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testing_support::AgentRequest;
+using testing_support::AgentScript;
+using testing_support::framed;
+using testing_support::output_record;
+using testing_support::SessionCluster;
+using testing_support::SessionFiles;
 
 // The message of the CLIException that `fn` raises; a failure of the test otherwise.
 template <typename Fn>

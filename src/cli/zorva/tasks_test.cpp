@@ -6,10 +6,11 @@
 #include <cstdlib>
 
 #include "cli/exceptions.h"
-#include "cli/testing/config_file.h"
-#include "cli/testing/http_server.h"
-#include "cli/testing/process.h"
 #include "json/writer.h"
+#include "testing/config_file.h"
+#include "testing/free_port.h"
+#include "testing/http_server.h"
+#include "testing/temp_dir.h"
 
 namespace cli::zorva {
 namespace {
@@ -17,12 +18,12 @@ namespace {
 using ::testing::StartsWith;
 
 TEST(GetTasks, SendsTheQueryAndReturnsTheTasks) {
-  testing::HttpServer server;
+  testing_support::HttpServer server;
   std::string body = R"({"tasks": [{"id": "t1"}]})";
   server.get("/tasks", [&](const auto&, auto& res) { res.set_content(body, "application/json"); });
   server.start();
   testing_support::TempDir dir;
-  Config config = testing::config_for_master(dir, server.address());
+  Config config = testing_support::config_for_master(dir, server.address());
   unsetenv("ZORVA_CLI_CONFIG");
 
   EXPECT_EQ(json::dumps(*get_tasks(server.address(), config)), R"([{"id": "t1"}])");
@@ -39,7 +40,7 @@ TEST(GetTasks, SendsTheQueryAndReturnsTheTasks) {
                  "Missing 'tasks' key in data retrieved from master on '/tasks' with query "
                  "parameters: {'task_id': 't1'}");
   }
-  std::string closed = "127.0.0.1:" + std::to_string(testing::free_port());
+  std::string closed = "127.0.0.1:" + std::to_string(testing_support::free_port());
   try {
     get_tasks(closed, config);
     FAIL() << "no error";
@@ -58,12 +59,12 @@ struct Elements : json::ElementSink {
 };
 
 TEST(GetTaskList, SameReadAndFailuresAsGetTasks) {
-  testing::HttpServer server;
+  testing_support::HttpServer server;
   std::string body;
   server.get("/tasks", [&](const auto&, auto& res) { res.set_content(body, "application/json"); });
   server.start();
   testing_support::TempDir dir;
-  Config config = testing::config_for_master(dir, server.address());
+  Config config = testing_support::config_for_master(dir, server.address());
   unsetenv("ZORVA_CLI_CONFIG");
   auto outcome = [&](auto lookup) {
     try {

@@ -3,18 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli/testing/cluster_command.h"
-#include "cli/testing/process.h"
-#include "cli/testing/terminal.h"
-#include "cli/testing/zookeeper_server.h"
+#include "testing/cluster_command.h"
+#include "testing/free_port.h"
+#include "testing/stdout_capture.h"
+#include "testing/temp_dir.h"
+#include "testing/terminal.h"
+#include "testing/zookeeper_server.h"
 
 namespace cli::plugins::agent {
 namespace {
 
-using cli::testing::FakeMaster;
-using cli::testing::run_against;
-using cli::testing::run_with_config;
 using ::testing::StartsWith;
+using testing_support::FakeMaster;
+using testing_support::run_against;
+using testing_support::run_with_config;
 
 TEST(AgentList, OneRowPerAgentInTheMastersOrder) {
   FakeMaster master;
@@ -65,7 +67,7 @@ TEST(AgentList, FailuresEndWithOneErrorLineAndNothingOnStandardOutput) {
 }
 
 TEST(AgentList, DefaultMasterThatIsDownIsNamedInTheError) {
-  if (cli::testing::port_open(5050)) GTEST_SKIP() << "something listens on 127.0.0.1:5050";
+  if (testing_support::port_open(5050)) GTEST_SKIP() << "something listens on 127.0.0.1:5050";
   auto result = run_with_config("", {"agent", "list"});
   EXPECT_THAT(result.err,
               StartsWith("Error: Unable to get agents from leading master '127.0.0.1:5050': "
@@ -77,9 +79,9 @@ TEST(AgentList, DefaultMasterThatIsDownIsNamedInTheError) {
 }
 
 TEST(AgentList, LeaderFoundThroughZookeeper) {
-  std::string reason = cli::testing::ZookeeperServer::unavailable_reason();
+  std::string reason = testing_support::ZookeeperServer::unavailable_reason();
   if (!reason.empty()) GTEST_SKIP() << "no ZooKeeper server: " << reason;
-  cli::testing::ZookeeperServer zk;
+  testing_support::ZookeeperServer zk;
   FakeMaster master;
   master.answer("slaves", R"({"slaves": [{"id": "a1", "hostname": "h", "active": true}]})");
   std::string toml =
@@ -111,12 +113,12 @@ TEST(AgentList, ControlCharactersAreMadeVisibleOnATerminalOnly) {
   unsetenv("ZORVA_CLI_CONFIG");
   Agent plugin(nullptr, &config);
 
-  std::string on_terminal = cli::testing::stdout_on_terminal([&] { plugin.list({}); });
+  std::string on_terminal = testing_support::stdout_on_terminal([&] { plugin.list({}); });
   EXPECT_EQ(on_terminal,
             "Agent ID  Hostname   Active  \n"
             "a^[[2Jb   h^G\\u009b  True    \n");
 
-  testing_support::CaptureStdout capture;
+  testing_support::StdoutCapture capture;
   plugin.list({});
   EXPECT_EQ(capture.text(),
             "Agent ID  Hostname  Active  \n"

@@ -8,12 +8,13 @@
 
 #include "cli/exceptions.h"
 #include "cli/plugins/config/secrets.h"
-#include "cli/testing/program.h"
+#include "testing/stdout_capture.h"
+#include "testing/temp_dir.h"
 
 namespace cli::plugins::config {
 namespace {
 
-using testing_support::CaptureStdout;
+using testing_support::StdoutCapture;
 using testing_support::TempDir;
 
 class ConfigPluginTest : public ::testing::Test {
@@ -28,7 +29,7 @@ class ConfigPluginTest : public ::testing::Test {
     unsetenv("ZORVA_CLI_CONFIG");
     if (change) change(path);
     Config plugin(nullptr, &configuration);
-    CaptureStdout capture;
+    StdoutCapture capture;
     try {
       plugin.show({});
     } catch (const CLIException& e) {

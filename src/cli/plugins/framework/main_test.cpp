@@ -3,15 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli/testing/cluster_command.h"
-#include "cli/testing/process.h"
+#include "testing/cluster_command.h"
+#include "testing/free_port.h"
 
 namespace cli::plugins::framework {
 namespace {
 
-using cli::testing::FakeMaster;
-using cli::testing::run_against;
 using ::testing::StartsWith;
+using testing_support::FakeMaster;
+using testing_support::run_against;
 
 const char* const FRAMEWORKS = R"({"frameworks": [
     {"id": "fw-1", "active": true, "hostname": "h1", "name": "schedule",
@@ -83,10 +83,11 @@ TEST(FrameworkInspect, PrintsEveryMatchWithoutItsTaskLists) {
 }
 
 TEST(FrameworkCommands, LookupFailuresReachTheUserUnwrapped) {
-  std::string closed = "127.0.0.1:" + std::to_string(cli::testing::free_port());
+  std::string closed = "127.0.0.1:" + std::to_string(testing_support::free_port());
   for (std::vector<std::string> words :
        {std::vector<std::string>{"framework", "list"}, {"framework", "inspect", "fw-1"}}) {
-    auto result = cli::testing::run_with_config("[master]\naddress = \"" + closed + "\"\n", words);
+    auto result =
+        testing_support::run_with_config("[master]\naddress = \"" + closed + "\"\n", words);
     EXPECT_THAT(result.err, StartsWith("Error: Could not open '/master/frameworks/' on master: "
                                        "Unable to open url 'http://" +
                                        closed + "/master/frameworks/': "));

@@ -11,22 +11,23 @@
 #include <string>
 #include <vector>
 
-#include "cli/testing/program.h"
-#include "cli/testing/session_cluster.h"
-#include "cli/testing/terminal_child.h"
 #include "cli/zorva/terminal.h"
+#include "testing/program.h"
+#include "testing/session_cluster.h"
+#include "testing/temp_dir.h"
+#include "testing/terminal_child.h"
 
 namespace cli::plugins::task {
 namespace {
 
-using cli::testing::AgentRequest;
-using cli::testing::AgentScript;
-using cli::testing::output_record;
-using cli::testing::same_attributes;
-using cli::testing::SessionCluster;
-using cli::testing::TerminalChild;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testing_support::AgentRequest;
+using testing_support::AgentScript;
+using testing_support::output_record;
+using testing_support::same_attributes;
+using testing_support::SessionCluster;
+using testing_support::TerminalChild;
 
 const std::string INPUT_PREFIX =
     R"({"type": "ATTACH_CONTAINER_INPUT", "attach_container_input": {"type": "PROCESS_IO", )";

@@ -3,15 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli/testing/cluster_command.h"
-#include "cli/testing/process.h"
+#include "testing/cluster_command.h"
+#include "testing/free_port.h"
 
 namespace cli::plugins::task {
 namespace {
 
-using cli::testing::FakeMaster;
-using cli::testing::run_against;
 using ::testing::StartsWith;
+using testing_support::FakeMaster;
+using testing_support::run_against;
 
 const char* const TASKS = R"({"tasks": [
     {"id": "t1", "name": "one", "framework_id": "fw-1", "executor_id": "ex-1",
@@ -87,17 +87,17 @@ TEST(TaskList, FailuresEndWithOneErrorLine) {
 }
 
 TEST(TaskCommands, UnreachableMasterMessages) {
-  std::string closed = "127.0.0.1:" + std::to_string(cli::testing::free_port());
+  std::string closed = "127.0.0.1:" + std::to_string(testing_support::free_port());
   std::string toml = "[master]\naddress = \"" + closed + "\"\n";
   std::string lookup =
       "Could not open '/tasks' with query parameters: {'order': 'asc', "
       "'limit': '-1'}on master: Unable to open url 'http://" +
       closed + "/tasks?order=asc&limit=-1': ";
-  auto list = cli::testing::run_with_config(toml, {"task", "list"});
+  auto list = testing_support::run_with_config(toml, {"task", "list"});
   EXPECT_THAT(list.err, StartsWith("Error: Unable to get tasks from leading master 'http://" +
                                    closed + "': " + lookup));
   EXPECT_EQ(list.status, 1);
-  auto inspect = cli::testing::run_with_config(toml, {"task", "inspect", "t1"});
+  auto inspect = testing_support::run_with_config(toml, {"task", "inspect", "t1"});
   EXPECT_THAT(inspect.err, StartsWith("Error: " + lookup));
   EXPECT_EQ(inspect.out, "");
   EXPECT_EQ(inspect.status, 1);

@@ -1,28 +1,14 @@
 #pragma once
 
 #include <exception>
-#include <iostream>
-#include <sstream>
 #include <string>
 
 #include "cli/exceptions.h"
+#include "testing/stdout_capture.h"
 
 namespace cli::tests {
 
-// Puts an in-memory buffer in the place of std::cout's while it lives.
-class StdoutCapture {
- public:
-  StdoutCapture() : saved_(std::cout.rdbuf(buffer_.rdbuf())) {}
-  ~StdoutCapture() { std::cout.rdbuf(saved_); }
-  StdoutCapture(const StdoutCapture&) = delete;
-  StdoutCapture& operator=(const StdoutCapture&) = delete;
-
-  std::string text() const { return buffer_.str(); }
-
- private:
-  std::ostringstream buffer_;
-  std::streambuf* saved_;
-};
+using testing_support::StdoutCapture;
 
 // `text` without leading and trailing white space.
 std::string strip(const std::string& text);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/testing/http_server.h"
+#include "testing/http_server.h"
 
 namespace cli::tests {
 
@@ -52,7 +52,7 @@ class FakeMaster {
     std::string take();
   };
   Script slaves_, tasks_;
-  cli::testing::HttpServer server_;
+  testing_support::HttpServer server_;
 };
 
 // An agent whose "containers" answers are scripted the same way.
@@ -68,7 +68,7 @@ class FakeAgent {
   std::mutex mutex_;
   std::vector<std::string> answers_;
   std::size_t next_ = 0;
-  cli::testing::HttpServer server_;
+  testing_support::HttpServer server_;
 };
 
 }  // namespace cli::tests

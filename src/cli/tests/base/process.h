@@ -1,72 +1,13 @@
 #pragma once
 
-#include <sys/types.h>
-
-#include <chrono>
-#include <optional>
-#include <string>
-#include <vector>
+#include "testing/process.h"
 
 namespace cli::tests {
 
-// How a child's standard streams are connected.
-struct Stdio {
-  enum class Input { inherit, pipe, fd };
-  enum class Error { inherit, pipe, to_output };
-  Input input = Input::inherit;
-  int input_fd = -1;  // for Input::fd: the descriptor the child reads from
-  bool pipe_output = false;
-  Error error = Error::inherit;
-  bool new_session = false;  // the child leads a session of its own (no controlling terminal)
-};
-
-// A child process with the caller's ends of its pipes. The child is started with every other
-// descriptor closed and is killed when the harness process dies, so a harness that is itself
-// killed leaves no cluster process behind.
-class Process {
- public:
-  // Starts `argv` (a program without a directory is looked up on PATH), with `env`
-  // ("NAME=value" entries) as its whole environment when given, else the caller's. Fails with
-  // std::system_error when the pipes cannot be made or the program cannot be executed.
-  Process(const std::vector<std::string>& argv, const Stdio& stdio,
-          const std::optional<std::vector<std::string>>& env = std::nullopt);
-  ~Process();
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  pid_t pid() const { return pid_; }
-  int input() const { return in_; }
-  int output() const { return out_; }
-  int error() const { return err_; }
-
-  void close_input();
-  void close_output();
-  void close_error();
-
-  // The exit status once the child has ended (minus the signal number after a signal), checked
-  // without waiting; nothing while it runs.
-  std::optional<int> poll();
-  // Waits for the child to end, at most until `deadline` when one is given.
-  std::optional<int> wait(std::optional<std::chrono::steady_clock::time_point> deadline = {});
-  // Sends `signal`; fails with std::system_error (a child already reaped is no failure).
-  void send(int signal);
-
-  std::optional<int> returncode() const { return returncode_; }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-  std::optional<int> returncode_;
-};
-
-// Reads `fd` to its end, giving up (with what was read) at `deadline`.
-std::string read_to_end(int fd, std::chrono::steady_clock::time_point deadline);
-
-// Reads two descriptors to their ends at once (so neither pipe fills up while the other is
-// read); gives up at `deadline` when one is given and then reports false.
-bool read_both(int out_fd, std::string& out, int err_fd, std::string& err,
-               std::optional<std::chrono::steady_clock::time_point> deadline);
+// The harness starts its children with the tests' one child-process helper.
+using testing_support::Process;
+using testing_support::read_both;
+using testing_support::read_to_end;
+using testing_support::Stdio;
 
 }  // namespace cli::tests

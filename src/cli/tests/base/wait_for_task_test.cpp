@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "cli/exceptions.h"
-#include "cli/testing/process.h"
 #include "cli/tests/base.h"
 #include "cli/tests/base/fake_cluster.h"
 #include "json/access.h"
+#include "testing/free_port.h"
 
 namespace cli::tests {
 namespace {
@@ -92,7 +92,7 @@ TEST_F(WaitForTask, a_nameless_other_task_does_not_hide_the_match) {
 }
 
 TEST(WaitForTaskUnreachable, gives_up_after_the_delay) {
-  int port = cli::testing::free_port();
+  int port = testing_support::free_port();
   Master unreachable(std::make_shared<Flags>(Flags{{"port", std::to_string(port)}}));
   auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(wait_for_task(unreachable, "t", "TASK_RUNNING", 0.5), CLIException);

@@ -1,0 +1,31 @@
+#include "testing/cluster_command.h"
+
+#include "testing/temp_dir.h"
+
+namespace testing_support {
+
+ProgramResult run_zorva(const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env) {
+  return run_program(ZORVA_BINARY, args, env);
+}
+
+ProgramResult run_with_config(const std::string& toml, const std::vector<std::string>& args) {
+  TempDir dir;
+  std::string config = dir.write("config.toml", toml);
+  return run_zorva(args, {{"ZORVA_CLI_CONFIG", config}});
+}
+
+ProgramResult run_against(const FakeMaster& master, const std::vector<std::string>& args) {
+  return run_with_config("[master]\naddress = \"" + master.address() + "\"\n", args);
+}
+
+std::string table_line(const std::vector<std::pair<std::string, std::size_t>>& cells) {
+  std::string line;
+  for (const auto& [text, width] : cells) {
+    line += text;
+    line.append(width + 2 - text.size(), ' ');
+  }
+  return line;
+}
+
+}  // namespace testing_support
