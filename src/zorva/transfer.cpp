@@ -120,8 +120,8 @@ Transfer::Impl::Impl(TransferRequest& request) : request_(request) {
   }
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Impl::on_write);
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-  // Large receive pieces: fewer reads and callbacks for long bodies (a third less system time
-  // for a listing of tens of megabytes).
+  // Large receive pieces: fewer reads and callbacks for long bodies (what waits unread is
+  // bounded by pausing, see on_write).
   curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Impl::on_header);
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
