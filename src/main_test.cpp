@@ -296,6 +296,11 @@ OutputRun run_with_stdout(const std::vector<std::string>& args, const std::strin
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   }
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  // A reader that is gone before the program starts: its first write fails, however soon.
+  if (!first_line_only) {
+    close(out[0]);
+    out[0] = -1;
+  }
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
@@ -330,7 +335,7 @@ OutputRun run_with_stdout(const std::vector<std::string>& args, const std::strin
          std::chrono::steady_clock::now() < deadline && read_some(out[0], run.out)) {
   }
   if (first_line_only) run.out.resize(std::min(run.out.size(), run.out.find('\n') + 1));
-  close(out[0]);  // the reader goes away
+  if (out[0] >= 0) close(out[0]);  // the reader goes away
   while (std::chrono::steady_clock::now() < deadline && read_some(err[0], run.err)) {
   }
   close(err[0]);

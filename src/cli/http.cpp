@@ -5,6 +5,7 @@
 #include "cli/config.h"
 #include "cli/exceptions.h"
 #include "cli/util/address.h"
+#include "cli/util/body_pipe.h"
 #include "cli/util/http_get.h"
 #include "cli/util/text.h"
 #include "cli/util/utf8.h"
@@ -167,7 +168,10 @@ json::Member get_json_elements(std::string_view addr, std::string_view endpoint,
   ElementBody body(key, elements);
   open_endpoint(addr, endpoint, config, query,
                 [&](const std::string& url, const HttpGetOptions& options) {
-                  http_get(url, options, body);
+                  // The body is checked and decoded on a thread of its own while it arrives.
+                  BodyPipe pipe(body);
+                  http_get(url, options, pipe);
+                  pipe.finish();
                   body.check_utf8();
                   return 0;
                 });

@@ -54,6 +54,8 @@ struct Transfer::Impl {
   void drive(Ready ready);
   [[noreturn]] void fail(CURLcode code);
   void touch() { last_activity_ = Clock::now(); }
+  // Lets a paused transfer go on; the piece it held is delivered at once.
+  void resume();
 
   TransferRequest& request_;
   CURL* easy_ = nullptr;
@@ -77,6 +79,7 @@ struct Transfer::Impl {
   // Pieces that arrived while nobody was reading, in order: libcurl delivers what one drive step
   // received, a bounded amount.
   std::deque<std::string> received_;
+  bool paused_ = false;  // a piece waits in libcurl: resume() before waiting for more
   PieceSink* sink_ = nullptr;
   std::exception_ptr callback_error_;  // thrown by the producer or the sink, or a limit broken
 
@@ -117,6 +120,9 @@ Transfer::Impl::Impl(TransferRequest& request) : request_(request) {
   }
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Impl::on_write);
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+  // Large receive pieces: fewer reads and callbacks for long bodies (what waits unread is
+  // bounded by pausing, see on_write).
+  curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Impl::on_header);
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Impl::on_connected);
@@ -215,6 +221,12 @@ size_t Transfer::Impl::on_write(char* data, size_t size, size_t count, void* sel
   const size_t n = size * count;
   t->touch();
   if (t->sink_ == nullptr) {
+    // Nobody reads yet: one piece is kept, and the next waits in libcurl (and the rest in the
+    // connection) until it is asked for, so a fast peer cannot fill the client's memory.
+    if (!t->received_.empty()) {
+      t->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
     t->received_.emplace_back(data, n);
     return n;
   }
@@ -321,6 +333,14 @@ void Transfer::Impl::fail(CURLcode code) {
   }
 }
 
+void Transfer::Impl::resume() {
+  if (!paused_) return;
+  paused_ = false;
+  const CURLcode code = curl_easy_pause(easy_, CURLPAUSE_CONT);
+  if (callback_error_) std::rethrow_exception(callback_error_);
+  if (code != CURLE_OK) fail(code);
+}
+
 template <typename Ready>
 void Transfer::Impl::drive(Ready ready) {
   for (;;) {
@@ -409,7 +429,10 @@ std::int64_t Transfer::content_length() const {
 
 bool Transfer::next_piece(std::string& piece) {
   // Each call is one wait for data: the idle timer starts afresh.
-  if (impl_->received_.empty()) impl_->touch();
+  if (impl_->received_.empty()) {
+    impl_->touch();
+    impl_->resume();
+  }
   impl_->drive([this] { return !impl_->received_.empty(); });
   if (impl_->received_.empty()) return false;
   piece = std::move(impl_->received_.front());
@@ -426,6 +449,7 @@ void Transfer::read_body(PieceSink& sink) {
   impl_->sink_ = &sink;
   impl_->touch();
   try {
+    impl_->resume();
     impl_->drive([] { return false; });
   } catch (...) {
     impl_->sink_ = nullptr;

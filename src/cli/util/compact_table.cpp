@@ -28,11 +28,20 @@ void CompactTable::add_row(std::initializer_list<std::string_view> row) {
     }
     padding_[column] = std::max(padding_[column], text::length(entry));
     ++column;
-    if (blocks_.empty() || blocks_.back().size() + entry.size() > blocks_.back().capacity()) {
-      blocks_.emplace_back().reserve(std::max(kBlockBytes, entry.size()));
+    // Each entry is its length (seven bits a byte, low bits first, the top bit set on all but
+    // the last byte) and its bytes.
+    char prefix[10];
+    std::size_t prefix_size = 0;
+    for (std::size_t left = entry.size();; left >>= 7) {
+      prefix[prefix_size++] = static_cast<char>((left & 0x7F) | (left > 0x7F ? 0x80 : 0));
+      if (left <= 0x7F) break;
     }
+    const std::size_t needed = prefix_size + entry.size();
+    if (blocks_.empty() || blocks_.back().size() + needed > blocks_.back().capacity()) {
+      blocks_.emplace_back().reserve(std::max(kBlockBytes, needed));
+    }
+    blocks_.back().append(prefix, prefix_size);
     blocks_.back() += entry;
-    lengths_.push_back(static_cast<std::uint32_t>(entry.size()));
   }
 }
 
@@ -42,22 +51,27 @@ void CompactTable::print() const {
   std::string out;
   out.reserve(kBlock + 1024);
   const std::size_t columns = padding_.size();
-  std::size_t block = 0, at = 0;
-  for (std::size_t e = 0; e < lengths_.size(); ++e) {
-    std::size_t column = e % columns;
-    if (column == 0 && e > 0) out += '\n';
-    // An entry that did not fit in a block starts the next one.
-    if (at + lengths_[e] > blocks_[block].size()) {
-      ++block;
-      at = 0;
-    }
-    std::string_view entry(blocks_[block].data() + at, lengths_[e]);
-    at += lengths_[e];
-    out += entry;
-    out.append(padding_[column] - text::length(entry) + 2, ' ');
-    if (out.size() >= kBlock) {
-      std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
-      out.clear();
+  std::size_t column = 0;
+  bool first = true;
+  for (const std::string& block : blocks_) {
+    for (std::size_t at = 0; at < block.size();) {
+      std::size_t length = 0;
+      for (int shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(block[at++]);
+        length |= static_cast<std::size_t>(byte & 0x7F) << shift;
+        if (byte < 0x80) break;
+      }
+      if (column == 0 && !first) out += '\n';
+      first = false;
+      std::string_view entry(block.data() + at, length);
+      at += length;
+      out += entry;
+      out.append(padding_[column] - text::length(entry) + 2, ' ');
+      if (out.size() >= kBlock) {
+        std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
+        out.clear();
+      }
+      column = column + 1 == columns ? 0 : column + 1;
     }
   }
   out += '\n';

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 
@@ -21,8 +22,8 @@ std::string printed(const CompactTable& table) {
   return out.str();
 }
 
-// The same text as Table, for rows of every width, non-ASCII entries and empty ones, and
-// for tables long enough to be written in several blocks.
+// The same text as Table, for rows of every width, non-ASCII entries and empty ones, long
+// entries, and for tables long enough to be written in several blocks.
 TEST(CompactTable, PrintsWhatTableGives) {
   for (int rows : {0, 1, 3, 20000}) {
     Table table({"ID", "State", "Caf\xc3\xa9"});
@@ -35,8 +36,28 @@ TEST(CompactTable, PrintsWhatTableGives) {
       table.add_row(Table::row(id, state, long_entry));
       compact.add_row({id, state, long_entry});
     }
-    EXPECT_EQ(printed(compact), table.str() + "\n") << rows;
+    // Compared without a diff of texts of megabytes: the first difference is shown.
+    const std::string got = printed(compact), want = table.str() + "\n";
+    const auto [g, w] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+    EXPECT_TRUE(g == got.end() && w == want.end())
+        << rows << " rows: differs at " << (g - got.begin()) << " of " << got.size() << "/"
+        << want.size() << ": " << std::string(g, got.end()).substr(0, 80) << " | "
+        << std::string(w, want.end()).substr(0, 80);
   }
+}
+
+// Entries whose lengths take one, two or three bytes to note, and longer than a block, between
+// short ones.
+TEST(CompactTable, KeepsLongEntriesWhole) {
+  Table table({"A", "B"});
+  CompactTable compact({"A", "B"});
+  for (std::size_t length : {0u, 127u, 128u, 300u, 16383u, 16384u, (1u << 20) + 5, 3u}) {
+    std::string entry(length, 'y');
+    if (length > 0) entry.back() = 'z';
+    table.add_row(Table::row(entry, std::to_string(length)));
+    compact.add_row({entry, std::to_string(length)});
+  }
+  EXPECT_TRUE(printed(compact) == table.str() + "\n");
 }
 
 // For a terminal, entries are kept as table_entry shows them, and padded by what is shown.
