@@ -436,6 +436,18 @@ TEST_F(OutputFailureTest, ControlCharacterInTheMasterAddressIsRefused) {
   EXPECT_EQ(master_.server().request_count(), 0u);
 }
 
+// A NUL in the master's answer reaches the message through every wrapper around it.
+TEST_F(OutputFailureTest, MessagesNestedAroundClusterTextKeepEveryByte) {
+  using namespace std::string_literals;
+  master_.answer("tasks", "not\0json"s);
+  ProgramResult r = zorva({"task", "list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("Error: Unable to get tasks from leading master '", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("Could not load JSON from 'not\0json': "s), std::string::npos) << r.err;
+  const std::string shown = stderr_on_terminal({"task", "list"}, config_);
+  EXPECT_NE(shown.find("Could not load JSON from 'not^@json': "), std::string::npos) << shown;
+}
+
 // An agent whose "pid" names no address is a message, with the master's text made visible.
 TEST_F(OutputFailureTest, AgentPidWithoutAddress) {
   master_.answer("tasks", R"({"tasks": [{"id": "t1", "state": "TASK_RUNNING", "slave_id": "a1",)"

@@ -56,7 +56,8 @@ auto open_endpoint(std::string_view addr, std::string_view endpoint, const Confi
   try {
     url = sanitize_address(addr);
   } catch (const std::exception& e) {
-    throw CLIException("Unable to sanitize address '" + std::string(addr) + "': " + e.what());
+    throw CLIException("Unable to sanitize address '" + std::string(addr) +
+                       "': " + full_message(e));
   }
   url += '/';
   url += endpoint;
@@ -68,7 +69,7 @@ auto open_endpoint(std::string_view addr, std::string_view endpoint, const Confi
     options.ca_file = program_ca_bundle();
     return get(url, options);
   } catch (const std::exception& e) {
-    throw CLIException("Unable to open url '" + url + "': " + e.what());
+    throw CLIException("Unable to open url '" + url + "': " + full_message(e));
   }
 }
 
@@ -126,7 +127,7 @@ class ElementBody : public BodySink {
       std::size_t cut = kShownBodyBytes;
       while (cut > 0 && (static_cast<unsigned char>(shown_[cut]) & 0xC0) == 0x80) --cut;
       not_json(shown_.substr(0, cut) + "... (" + std::to_string(size_) + " bytes in all)",
-               e.what());
+               full_message(e));
     }
   }
 

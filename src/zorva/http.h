@@ -69,8 +69,9 @@ std::string simple_urljoin(std::string_view base, std::string_view other);
 using QueryParams = std::vector<std::pair<std::string, std::string>>;
 using Params = std::variant<QueryParams, std::string>;
 
-// Bounds on the decoded size of the answer bodies that the resource holds whole.
-inline constexpr std::size_t kMaxHeldBodyBytes = std::size_t{1} << 30;
+// Bounds on the decoded size of the answer bodies that the resource holds whole. An agent's JSON
+// answers are far smaller; a compressed answer that expands past this is refused, not held.
+inline constexpr std::size_t kMaxHeldBodyBytes = std::size_t{256} << 20;
 inline constexpr std::size_t kMaxErrorBodyBytes = 4096;
 struct BodyBounds {
   // A successful answer read whole (not streamed): a longer body fails the request.

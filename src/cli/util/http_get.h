@@ -36,8 +36,9 @@ struct HttpGetOptions {
   int retries = 3;
   // The most decoded body bytes of an answer held whole: of a 2xx answer, and of any other,
   // whose body goes into messages. A longer body fails the GET. A body handed to a sink is the
-  // sink's to bound.
-  std::size_t max_body_bytes = std::size_t{1} << 30;
+  // sink's to bound. Listings stream; what is held whole (an agent list for one address, one
+  // task) fits this many times over.
+  std::size_t max_body_bytes = std::size_t{256} << 20;
   std::size_t max_error_body_bytes = 64 * 1024;
   // Takes the waits that Retry-After asks for.
   std::shared_ptr<zorva::Sleeper> sleeper = zorva::system_sleeper();

@@ -14,7 +14,8 @@ json::Value get_key_endpoint(std::string_view key, std::string_view endpoint,
   try {
     data = get_json(master, endpoint, config);
   } catch (const std::exception& e) {
-    throw CLIException("Could not open '/" + std::string(endpoint) + "' on master: " + e.what());
+    throw CLIException("Could not open '/" + std::string(endpoint) +
+                       "' on master: " + full_message(e));
   }
   auto value = json::find(*data, key);
   if (!value) {
@@ -31,7 +32,8 @@ json::Member get_key_endpoint_elements(std::string_view key, std::string_view en
   try {
     data = get_json_elements(master, endpoint, config, std::nullopt, key, elements);
   } catch (const std::exception& e) {
-    throw CLIException("Could not open '/" + std::string(endpoint) + "' on master: " + e.what());
+    throw CLIException("Could not open '/" + std::string(endpoint) +
+                       "' on master: " + full_message(e));
   }
   if (!data.found()) {
     throw CLIException("Missing '" + std::string(key) +

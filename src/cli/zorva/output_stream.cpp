@@ -57,7 +57,7 @@ void Session::_launch_nested_container_session() {
   try {
     response = post_for_output_stream(agent_url, *config, body);
   } catch (const ::zorva::ZorvaException& e) {
-    throw CLIException(e.what());
+    throw CLIException(full_message(e));
   }
   _process_output_stream(*response);
 }
@@ -88,7 +88,7 @@ void Session::_process_output_stream(::zorva::Response& response) {
       }
     }
   } catch (const std::exception& e) {
-    throw CLIException(std::string("Error parsing output stream: ") + e.what());
+    throw CLIException(std::string("Error parsing output stream: ") + full_message(e));
   }
   output_queue.join();
   exit_event.set();

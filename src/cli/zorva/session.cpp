@@ -166,7 +166,7 @@ int Session::_wait() {
          .data = body,
          .verify = verify});
   } catch (const ::zorva::ZorvaException& e) {
-    throw CLIException(std::string("Error waiting for command to complete: ") + e.what());
+    throw CLIException(std::string("Error waiting for command to complete: ") + full_message(e));
   }
   json::Value answer = json::parse(std::string(response->text()));
   simdjson::dom::element status =

@@ -38,7 +38,7 @@ TaskIO::TaskIO(std::string_view master, const Config& config, std::string_view t
     tasks = get_tasks(master, config, Query{{"task_id", id}});
   } catch (const std::exception& e) {
     throw CLIException("Unable to get task with ID " + id + " from leading master '" +
-                       std::string(master) + "': " + e.what());
+                       std::string(master) + "': " + full_message(e));
   }
 
   std::vector<simdjson::dom::element> matches;
@@ -75,7 +75,7 @@ TaskIO::TaskIO(std::string_view master, const Config& config, std::string_view t
     container_id = get_container_id(task);
   } catch (const CLIException& e) {
     throw CLIException("Could not get container ID of task '" + id + "' from agent '" +
-                       agent_address + "': " + e.what());
+                       agent_address + "': " + full_message(e));
   }
 
   // The workers may outlive the caller's configuration object, so the session keeps a copy.

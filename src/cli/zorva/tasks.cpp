@@ -21,8 +21,8 @@ auto read_tasks(const Query& sent, Read read) {
   try {
     return read();
   } catch (const std::exception& e) {
-    throw CLIException("Could not open '/" + ENDPOINT +
-                       "' with query parameters: " + render_query(sent) + "on master: " + e.what());
+    throw CLIException("Could not open '/" + ENDPOINT + "' with query parameters: " +
+                       render_query(sent) + "on master: " + full_message(e));
   }
 }
 

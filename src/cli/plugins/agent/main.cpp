@@ -59,7 +59,8 @@ CommandResult Agent::list(const Arguments&) {
   try {
     agents = zorva::get_agent_list(master, *config, rows);
   } catch (const std::exception& e) {
-    throw CLIException("Unable to get agents from leading master '" + master + "': " + e.what());
+    throw CLIException("Unable to get agents from leading master '" + master +
+                       "': " + full_message(e));
   }
   if (!agents.truthy()) {
     print_line("The cluster does not have any agents.");
@@ -71,7 +72,7 @@ CommandResult Agent::list(const Arguments&) {
     }
     agents.rethrow_sink_failure();
   } catch (const std::exception& e) {
-    throw CLIException(std::string("Unable to build table of agents: ") + e.what());
+    throw CLIException(std::string("Unable to build table of agents: ") + full_message(e));
   }
   rows.table().print();
   return std::nullopt;

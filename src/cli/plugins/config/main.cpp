@@ -95,7 +95,7 @@ CommandResult Config::show(const Arguments&) {
     if (auto error = utf8::first_error(raw)) throw std::runtime_error(*error);
     out = std::string(text::rstrip(normalise_line_ends(mask_secrets(raw))));
   } catch (const std::exception& e) {
-    throw CLIException("Unable to read config file '" + path + "': " + e.what());
+    throw CLIException("Unable to read config file '" + path + "': " + full_message(e));
   }
   out += '\n';
   std::cout << out << std::flush;

@@ -103,7 +103,8 @@ CommandResult Task::list(const Arguments& argv) {
   try {
     tasks = zorva::get_task_list(master, *config, rows);
   } catch (const std::exception& e) {
-    throw CLIException("Unable to get tasks from leading master '" + master + "': " + e.what());
+    throw CLIException("Unable to get tasks from leading master '" + master +
+                       "': " + full_message(e));
   }
   if (!tasks.truthy()) {
     print_line("There are no tasks running in the cluster.");
@@ -115,7 +116,7 @@ CommandResult Task::list(const Arguments& argv) {
     }
     tasks.rethrow_sink_failure();
   } catch (const std::exception& e) {
-    throw CLIException(std::string("Unable to build table of tasks: ") + e.what());
+    throw CLIException(std::string("Unable to build table of tasks: ") + full_message(e));
   }
   rows.table().print();
   return std::nullopt;
