@@ -11,7 +11,7 @@
 #include "cli/util/plugins.h"
 #include "cli/util/table.h"
 #include "cli/util/text.h"
-#include "cli/util/utf8.h"
+#include "utf8/check.h"
 
 namespace cli::plugins::config {
 
