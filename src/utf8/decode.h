@@ -30,45 +30,42 @@ struct Sequence {
   Fault fault;
 };
 
-// Decodes the character at s[pos]; requires pos < s.size(). Inline, each length written out:
-// the JSON writer, the table and the text helpers call it once per character.
+// Decodes the character at s[pos]; requires pos < s.size(). Inline: the JSON writer, the table
+// and the text helpers call it once per character.
 inline Sequence decode(std::string_view s, std::size_t pos) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data()) + pos;
   const std::size_t left = s.size() - pos;
   const unsigned lead = p[0];
   if (lead < 0x80) return {lead, 1, Fault::kNone};
   auto ill_formed = [lead](Fault fault) { return Sequence{kIllFormed + lead, 1, fault}; };
-  auto continues = [](unsigned b) { return (b & 0xC0) == 0x80; };
-  if (lead < 0xC2) return ill_formed(Fault::kInvalidStart);
-  if (lead < 0xE0) {
-    if (left < 2) return ill_formed(Fault::kUnexpectedEnd);
-    if (!continues(p[1])) return ill_formed(Fault::kInvalidContinuation);
-    return {((lead & 0x1Fu) << 6) | (p[1] & 0x3Fu), 2, Fault::kNone};
+  // The sequence's size, and the range of its second byte: that byte rules out overlong forms
+  // (after 0xE0 and 0xF0), surrogates (after 0xED) and values beyond U+10FFFF (after 0xF4).
+  std::size_t size;
+  unsigned lo = 0x80, hi = 0xBF;
+  if (lead < 0xC2) {
+    return ill_formed(Fault::kInvalidStart);
+  } else if (lead < 0xE0) {
+    size = 2;
+  } else if (lead < 0xF0) {
+    size = 3;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead < 0xF5) {
+    size = 4;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return ill_formed(Fault::kInvalidStart);
   }
-  if (lead < 0xF0) {
-    // The second byte rules out overlong forms (after 0xE0) and surrogates (after 0xED).
-    const unsigned lo = lead == 0xE0 ? 0xA0 : 0x80, hi = lead == 0xED ? 0x9F : 0xBF;
-    if (left < 2) return ill_formed(Fault::kUnexpectedEnd);
-    if (p[1] < lo || p[1] > hi) return ill_formed(Fault::kInvalidContinuation);
-    if (left < 3) return ill_formed(Fault::kUnexpectedEnd);
-    if (!continues(p[2])) return ill_formed(Fault::kInvalidContinuation);
-    return {((lead & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu), 3, Fault::kNone};
+  if (left < 2) return ill_formed(Fault::kUnexpectedEnd);
+  if (p[1] < lo || p[1] > hi) return ill_formed(Fault::kInvalidContinuation);
+  char32_t cp = ((lead & (0x7Fu >> size)) << 6) | (p[1] & 0x3Fu);
+  for (std::size_t k = 2; k < size; ++k) {
+    if (left <= k) return ill_formed(Fault::kUnexpectedEnd);
+    if ((p[k] & 0xC0) != 0x80) return ill_formed(Fault::kInvalidContinuation);
+    cp = (cp << 6) | (p[k] & 0x3Fu);
   }
-  if (lead < 0xF5) {
-    // The second byte rules out overlong forms (after 0xF0) and values beyond U+10FFFF (after
-    // 0xF4).
-    const unsigned lo = lead == 0xF0 ? 0x90 : 0x80, hi = lead == 0xF4 ? 0x8F : 0xBF;
-    if (left < 2) return ill_formed(Fault::kUnexpectedEnd);
-    if (p[1] < lo || p[1] > hi) return ill_formed(Fault::kInvalidContinuation);
-    if (left < 3) return ill_formed(Fault::kUnexpectedEnd);
-    if (!continues(p[2])) return ill_formed(Fault::kInvalidContinuation);
-    if (left < 4) return ill_formed(Fault::kUnexpectedEnd);
-    if (!continues(p[3])) return ill_formed(Fault::kInvalidContinuation);
-    return {
-        ((lead & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu), 4,
-        Fault::kNone};
-  }
-  return ill_formed(Fault::kInvalidStart);
+  return {cp, static_cast<std::uint8_t>(size), Fault::kNone};
 }
 
 // Decodes the character at s[pos] and advances `pos` past it; requires pos < s.size().
