@@ -11,9 +11,9 @@ bool is_word(char32_t c) {
   if (::utf8::is_ill_formed(c)) return false;
   if (c < 0x80)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  if (utf8 == static_cast<locale_t>(0)) return false;
-  return iswalnum_l(static_cast<wint_t>(c), utf8) != 0;
+  static const locale_t c_utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (c_utf8 == static_cast<locale_t>(0)) return false;
+  return iswalnum_l(static_cast<wint_t>(c), c_utf8) != 0;
 }
 
 std::string_view lstrip(std::string_view s) {
