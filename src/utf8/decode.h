@@ -30,42 +30,35 @@ struct Sequence {
   Fault fault;
 };
 
-// Decodes the character at s[pos]; requires pos < s.size(). Inline: the JSON writer, the table
-// and the text helpers call it once per character.
+// Decodes the character at s[pos]; requires pos < s.size().
 inline Sequence decode(std::string_view s, std::size_t pos) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data()) + pos;
-  const std::size_t left = s.size() - pos;
-  const unsigned lead = p[0];
+  const auto lead = static_cast<unsigned char>(s[pos]);
   if (lead < 0x80) return {lead, 1, Fault::kNone};
   auto ill_formed = [lead](Fault fault) { return Sequence{kIllFormed + lead, 1, fault}; };
-  // The sequence's size, and the range of its second byte: that byte rules out overlong forms
-  // (after 0xE0 and 0xF0), surrogates (after 0xED) and values beyond U+10FFFF (after 0xF4).
-  std::size_t size;
-  unsigned lo = 0x80, hi = 0xBF;
-  if (lead < 0xC2) {
-    return ill_formed(Fault::kInvalidStart);
-  } else if (lead < 0xE0) {
-    size = 2;
-  } else if (lead < 0xF0) {
-    size = 3;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead < 0xF5) {
-    size = 4;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
+  std::size_t extra;
+  unsigned lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2;
+    if (lead == 0xE0) lo = 0xA0;  // overlong below
+    if (lead == 0xED) hi = 0x9F;  // surrogates above
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    extra = 3;
+    if (lead == 0xF0) lo = 0x90;  // overlong below
+    if (lead == 0xF4) hi = 0x8F;  // beyond U+10FFFF above
   } else {
     return ill_formed(Fault::kInvalidStart);
   }
-  if (left < 2) return ill_formed(Fault::kUnexpectedEnd);
-  if (p[1] < lo || p[1] > hi) return ill_formed(Fault::kInvalidContinuation);
-  char32_t cp = ((lead & (0x7Fu >> size)) << 6) | (p[1] & 0x3Fu);
-  for (std::size_t k = 2; k < size; ++k) {
-    if (left <= k) return ill_formed(Fault::kUnexpectedEnd);
-    if ((p[k] & 0xC0) != 0x80) return ill_formed(Fault::kInvalidContinuation);
-    cp = (cp << 6) | (p[k] & 0x3Fu);
+  char32_t cp = lead & (0x3F >> extra);
+  for (std::size_t k = 1; k <= extra; ++k) {
+    if (pos + k >= s.size()) return ill_formed(Fault::kUnexpectedEnd);
+    const auto b = static_cast<unsigned char>(s[pos + k]);
+    const bool in_range = k == 1 ? b >= lo && b <= hi : (b & 0xC0) == 0x80;
+    if (!in_range) return ill_formed(Fault::kInvalidContinuation);
+    cp = (cp << 6) | (b & 0x3F);
   }
-  return {cp, static_cast<std::uint8_t>(size), Fault::kNone};
+  return {cp, static_cast<std::uint8_t>(extra + 1), Fault::kNone};
 }
 
 // Decodes the character at s[pos] and advances `pos` past it; requires pos < s.size().
