@@ -30,7 +30,8 @@ struct Sequence {
   Fault fault;
 };
 
-// Decodes the character at s[pos]; requires pos < s.size().
+// Decodes the character at s[pos]; requires pos < s.size(). Inline: the JSON writer, the table
+// and the text helpers call it once per character.
 inline Sequence decode(std::string_view s, std::size_t pos) {
   const auto lead = static_cast<unsigned char>(s[pos]);
   if (lead < 0x80) return {lead, 1, Fault::kNone};
