@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "cli/exceptions.h"
-#include "cli/util/utf8.h"
+#include "utf8/check.h"
 
 namespace cli {
 namespace {

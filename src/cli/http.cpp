@@ -1,16 +1,14 @@
 #include "cli/http.h"
 
-#include <simdjson.h>
-
 #include "cli/config.h"
 #include "cli/exceptions.h"
 #include "cli/util/address.h"
 #include "cli/util/body_pipe.h"
 #include "cli/util/http_get.h"
 #include "cli/util/text.h"
-#include "cli/util/utf8.h"
-#include "cli/util/utf8_stream.h"
 #include "json/member_reader.h"
+#include "utf8/check.h"
+#include "utf8/stream.h"
 
 namespace cli {
 
@@ -142,14 +140,13 @@ class ElementBody : public BodySink {
 
 std::string read_endpoint(std::string_view addr, std::string_view endpoint, const Config& config,
                           const std::optional<Query>& query) {
-  return open_endpoint(
-      addr, endpoint, config, query, [](const std::string& url, const HttpGetOptions& options) {
-        HttpAnswer answer = http_get(url, options);
-        if (!simdjson::validate_utf8(answer.body.data(), answer.body.size())) {
-          throw std::runtime_error(utf8::first_error(answer.body).value_or("invalid UTF-8"));
-        }
-        return std::move(answer.body);
-      });
+  return open_endpoint(addr, endpoint, config, query,
+                       [](const std::string& url, const HttpGetOptions& options) {
+                         HttpAnswer answer = http_get(url, options);
+                         if (auto error = utf8::first_error(answer.body))
+                           throw std::runtime_error(*error);
+                         return std::move(answer.body);
+                       });
 }
 
 json::Value get_json(std::string_view addr, std::string_view endpoint, const Config& config,

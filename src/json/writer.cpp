@@ -6,6 +6,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "utf8/decode.h"
+
 namespace json {
 
 namespace {
@@ -17,34 +19,6 @@ void append_u_escape(std::string& out, unsigned unit) {
       '\\',           'u', HEX[(unit >> 12) & 0xF], HEX[(unit >> 8) & 0xF], HEX[(unit >> 4) & 0xF],
       HEX[unit & 0xF]};
   out.append(buf, sizeof buf);
-}
-
-// Decodes one UTF-8 sequence at s[i]; returns its code point and advances i, or returns
-// U+FFFD and skips one byte when the bytes there are not a valid sequence.
-char32_t decode_utf8(std::string_view s, std::size_t& i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  int length = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-  if (length == 0 || b0 > 0xF4 || i + length > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = b0 & (0x7F >> length);
-  for (int k = 1; k < length; ++k) {
-    unsigned char b = byte(i + k);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  static constexpr char32_t MIN[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < MIN[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += length;
-  return cp;
 }
 
 // The escape of an ASCII byte, or nothing when it stands for itself.
@@ -102,7 +76,10 @@ void append_escaped(std::string& out, std::string_view s, bool ensure_ascii) {
       ++i;
       continue;
     }
-    char32_t cp = decode_utf8(s, i);
+    // A byte that is not UTF-8 is written as U+FFFD.
+    const utf8::Sequence sequence = utf8::decode(s, i);
+    i += sequence.size;
+    char32_t cp = sequence.fault == utf8::Fault::kNone ? sequence.code_point : 0xFFFD;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       append_u_escape(out, 0xD800 + (cp >> 10));

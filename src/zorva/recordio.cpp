@@ -6,6 +6,9 @@
 #include <limits>
 #include <stdexcept>
 
+#include "utf8/check.h"
+#include "utf8/decode.h"
+#include "utf8/space.h"
 #include "zorva/bytes_literal.h"
 
 namespace zorva {
@@ -32,68 +35,8 @@ int decimal_value(char32_t cp) {
   return cp - zero < 10 ? static_cast<int>(cp - zero) : -1;
 }
 
-// White space beyond ASCII (Unicode White_Space characters that text-to-integer skips).
-bool is_unicode_space(char32_t cp) {
-  return cp == 0x85 || cp == 0xa0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) ||
-         cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000;
-}
-
+// The blanks the integer grammar skips; white space beyond ASCII reaches it as a blank.
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string hex_byte(unsigned char byte) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  return std::string("0x") + kHex[byte >> 4] + kHex[byte & 0xf];
-}
-
-[[noreturn]] void utf8_error(std::string_view bytes, std::size_t pos, const char* reason) {
-  throw std::invalid_argument("can't decode byte " +
-                              hex_byte(static_cast<unsigned char>(bytes[pos])) + " in position " +
-                              std::to_string(pos) + " as UTF-8: " + reason);
-}
-
-// Decodes strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-std::u32string decode_utf8(std::string_view bytes) {
-  std::u32string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b0 = static_cast<unsigned char>(bytes[i]);
-    if (b0 < 0x80) {
-      out += static_cast<char32_t>(b0);
-      ++i;
-      continue;
-    }
-    int count;
-    char32_t cp;
-    unsigned char lo = 0x80, hi = 0xbf;  // allowed range of the second byte
-    if (b0 >= 0xc2 && b0 <= 0xdf) {
-      count = 1;
-      cp = b0 & 0x1f;
-    } else if (b0 >= 0xe0 && b0 <= 0xef) {
-      count = 2;
-      cp = b0 & 0x0f;
-      if (b0 == 0xe0) lo = 0xa0;
-      if (b0 == 0xed) hi = 0x9f;
-    } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-      count = 3;
-      cp = b0 & 0x07;
-      if (b0 == 0xf0) lo = 0x90;
-      if (b0 == 0xf4) hi = 0x8f;
-    } else {
-      utf8_error(bytes, i, "invalid start byte");
-    }
-    for (int k = 1; k <= count; ++k) {
-      if (i + k >= bytes.size()) utf8_error(bytes, i, "unexpected end of data");
-      const auto b = static_cast<unsigned char>(bytes[i + k]);
-      const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xbf;
-      if (b < min || b > max) utf8_error(bytes, i, "invalid continuation byte");
-      cp = (cp << 6) | (b & 0x3f);
-    }
-    out += cp;
-    i += count + 1;
-  }
-  return out;
-}
 
 // The text in single quotes with backslash, quote and control characters escaped.
 std::string quoted(std::string_view text) {
@@ -137,10 +80,12 @@ std::int64_t parse_record_length(std::string_view line) {
   if (all_ascii) {
     ascii.assign(line);
   } else {
-    for (const char32_t cp : decode_utf8(line)) {
+    if (auto error = utf8::first_error(line)) throw std::invalid_argument(*error);
+    for (std::size_t pos = 0; pos < line.size();) {
+      const char32_t cp = utf8::next(line, pos);
       if (cp < 0x7f) {
         ascii += static_cast<char>(cp);
-      } else if (is_unicode_space(cp)) {
+      } else if (utf8::is_space(cp)) {
         ascii += ' ';
       } else if (const int digit = decimal_value(cp); digit >= 0) {
         ascii += static_cast<char>('0' + digit);

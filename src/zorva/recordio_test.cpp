@@ -163,8 +163,8 @@ TEST(Decoder, LengthFailureTextsAndFinalFailedState) {
             "Failed to decode length'b'12x'': invalid literal for a base-10 integer: '12x'");
   auto not_utf8 = make_decoder();
   EXPECT_EQ(error_text(not_utf8, "1\xff\n"),
-            "Failed to decode length'b'1\\xff'': can't decode byte 0xff in position 1 as UTF-8: "
-            "invalid start byte");
+            "Failed to decode length'b'1\\xff'': 'utf-8' codec can't decode byte 0xff in "
+            "position 1: invalid start byte");
 }
 
 TEST(Decoder, FailureDropsMessagesOfTheSamePiece) {

@@ -4,22 +4,16 @@
 #include <string>
 #include <string_view>
 
+#include "utf8/decode.h"
+#include "utf8/space.h"
+
 namespace cli::text {
 
-// A byte that is not part of a well-formed UTF-8 sequence decodes as kInvalid plus the byte's
-// value: a lone surrogate, so it is neither a letter nor white space.
-inline constexpr char32_t kInvalid = 0xDC00;
-
-// Number of characters (code points) of UTF-8 text; each invalid byte counts as one.
-std::size_t length(std::string_view s);
-
-// Decodes the character at `pos` and advances `pos` past it.
-char32_t next(std::string_view s, std::size_t& pos);
-
-// Unicode white space: what a text's strip and split treat as blank (ASCII blanks and line
-// ends, the separators U+001C..U+001F, U+0085, the no-break space and the other space
-// characters).
-bool is_space(char32_t c);
+// The shell's text helpers count, decode and classify characters with the UTF-8 module: an
+// ill-formed byte is one character, neither a letter nor white space.
+using ::utf8::is_space;
+using ::utf8::length;
+using ::utf8::next;
 
 // Letters and digits of any script, and the underscore.
 bool is_word(char32_t c);

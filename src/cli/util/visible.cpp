@@ -1,32 +1,12 @@
 #include "cli/util/visible.h"
 
+#include "utf8/decode.h"
+
 namespace cli {
 
 namespace {
 
 constexpr char HEX[] = "0123456789abcdef";
-
-// The length of the valid UTF-8 sequence that starts at s[i], or 0 when there is none.
-std::size_t sequence_length(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = at(i);
-  std::size_t length = b0 < 0x80   ? 1
-                       : b0 < 0xC2 ? 0
-                       : b0 < 0xE0 ? 2
-                       : b0 < 0xF0 ? 3
-                       : b0 < 0xF5 ? 4
-                                   : 0;
-  if (length <= 1 || i + length > s.size()) return length == 1 ? 1 : 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((at(i + k) & 0xC0) != 0x80) return 0;
-  }
-  unsigned char b1 = at(i + 1);
-  if (b0 == 0xE0 && b1 < 0xA0) return 0;  // overlong
-  if (b0 == 0xED && b1 > 0x9F) return 0;  // surrogate
-  if (b0 == 0xF0 && b1 < 0x90) return 0;  // overlong
-  if (b0 == 0xF4 && b1 > 0x8F) return 0;  // beyond U+10FFFF
-  return length;
-}
 
 }  // namespace
 
@@ -47,23 +27,22 @@ std::string make_visible(std::string_view text) {
       ++i;
       continue;
     }
-    std::size_t length = sequence_length(text, i);
-    if (length == 0) {
+    const utf8::Sequence sequence = utf8::decode(text, i);
+    if (sequence.fault != utf8::Fault::kNone) {
       out += "\\x";
       out += HEX[c >> 4];
       out += HEX[c & 0xF];
       ++i;
       continue;
     }
-    unsigned char next = length == 2 ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+    if (sequence.code_point >= 0x80 && sequence.code_point <= 0x9F) {
       out += "\\u00";
-      out += HEX[next >> 4];
-      out += HEX[next & 0xF];
+      out += HEX[sequence.code_point >> 4];
+      out += HEX[sequence.code_point & 0xF];
     } else {
-      out.append(text, i, length);
+      out.append(text, i, sequence.size);
     }
-    i += length;
+    i += sequence.size;
   }
   return out;
 }

@@ -11,8 +11,8 @@
 #include "cli/util/plugins.h"
 #include "cli/util/table.h"
 #include "cli/util/text.h"
-#include "cli/util/utf8.h"
 #include "json/access.h"
+#include "utf8/check.h"
 
 namespace cli::plugins::config {
 

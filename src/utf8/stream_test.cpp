@@ -1,10 +1,10 @@
-#include "cli/util/utf8_stream.h"
+#include "utf8/stream.h"
 
 #include <gtest/gtest.h>
 
-#include "cli/util/utf8.h"
+#include "utf8/check.h"
 
-namespace cli::utf8 {
+namespace utf8 {
 namespace {
 
 std::optional<std::string> check(std::string_view text, const std::vector<std::size_t>& cuts) {
@@ -64,4 +64,4 @@ TEST(Utf8Stream, ResetStartsAFreshText) {
 }
 
 }  // namespace
-}  // namespace cli::utf8
+}  // namespace utf8

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace cli::utf8 {
+namespace utf8 {
 
 // Checks a text handed piece by piece, split anywhere (even inside a character), for valid
 // UTF-8, with the answer first_error gives for the whole text. Keeps at most the three bytes of
@@ -27,4 +27,4 @@ class Stream {
   std::optional<std::string> error_;
 };
 
-}  // namespace cli::utf8
+}  // namespace utf8

@@ -1,29 +1,19 @@
-#include "cli/util/utf8_stream.h"
+#include "utf8/stream.h"
 
-#include <simdjson.h>
+#include "utf8/check.h"
+#include "utf8/decode.h"
 
-#include "cli/util/utf8.h"
-
-namespace cli::utf8 {
+namespace utf8 {
 
 namespace {
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// The bytes a character that starts with `lead` takes; 1 for a byte that starts none.
-std::size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 1;
-}
-
-// Where the character that the end of `text` cuts begins, or text.size() when none is cut.
+// Where the character that the end of `text` cuts begins, or text.size() when none is cut: the
+// last character that starts in the last three bytes and that only the end makes ill-formed.
 std::size_t cut_character(std::string_view text) {
   for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
-    auto c = static_cast<unsigned char>(text[text.size() - back]);
-    if (is_continuation(c)) continue;
-    return sequence_length(c) > back ? text.size() - back : text.size();
+    const std::size_t start = text.size() - back;
+    if ((static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) continue;
+    return decode(text, start).fault == Fault::kUnexpectedEnd ? start : text.size();
   }
   return text.size();
 }
@@ -49,7 +39,7 @@ void Stream::write(std::string_view piece) {
   }
   offset_ += piece.size();
   std::size_t cut = cut_character(text);
-  if (!simdjson::validate_utf8(text.data(), cut)) {
+  if (!is_valid(text.substr(0, cut))) {
     // The bytes after the cut are given too: they decide how a fault just before it reads.
     error_ = first_error(text, start).value_or("invalid UTF-8");
     return;
@@ -63,4 +53,4 @@ std::optional<std::string> Stream::finish() {
   return error_;
 }
 
-}  // namespace cli::utf8
+}  // namespace utf8

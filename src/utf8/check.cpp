@@ -1,0 +1,45 @@
+#include "utf8/check.h"
+
+#include <simdjson.h>
+
+#include "utf8/decode.h"
+
+namespace utf8 {
+namespace {
+
+const char* reason(Fault fault) {
+  switch (fault) {
+    case Fault::kInvalidStart:
+      return "invalid start byte";
+    case Fault::kUnexpectedEnd:
+      return "unexpected end of data";
+    case Fault::kInvalidContinuation:
+    case Fault::kNone:
+      break;
+  }
+  return "invalid continuation byte";
+}
+
+std::string describe(unsigned char byte, std::size_t position, Fault fault) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  return std::string("'utf-8' codec can't decode byte 0x") + kHex[byte >> 4] + kHex[byte & 0xF] +
+         " in position " + std::to_string(position) + ": " + reason(fault);
+}
+
+}  // namespace
+
+bool is_valid(std::string_view s) { return simdjson::validate_utf8(s.data(), s.size()); }
+
+std::optional<std::string> first_error(std::string_view s, std::size_t offset) {
+  if (is_valid(s)) return std::nullopt;
+  for (std::size_t pos = 0; pos < s.size();) {
+    const Sequence sequence = decode(s, pos);
+    if (sequence.fault != Fault::kNone) {
+      return describe(static_cast<unsigned char>(s[pos]), offset + pos, sequence.fault);
+    }
+    pos += sequence.size;
+  }
+  return std::nullopt;
+}
+
+}  // namespace utf8
