@@ -16,6 +16,7 @@
 #include "cli/docopt.h"
 #include "cli/exceptions.h"
 #include "cli/plugins/base.h"
+#include "cli/settings.h"
 #include "cli/util/help.h"
 #include "cli/util/plugins.h"
 #include "cli/util/standard_streams.h"
@@ -23,7 +24,6 @@
 #include "cli/zorva/session.h"
 #include "cli/zorva/terminal.h"
 #include "json/access.h"
-#include "settings.h"
 
 namespace {
 
@@ -48,8 +48,8 @@ const char* const USAGE =
 using Commands = std::vector<std::pair<std::string, std::string>>;
 
 bool has_command(const Commands& cmds, const std::string& word) {
-  for (const auto& [name, help] : cmds) {
-    if (name == word) return true;
+  for (const auto& command : cmds) {
+    if (command.first == word) return true;
   }
   return false;
 }
@@ -75,7 +75,7 @@ std::pair<std::string, std::vector<std::string>> autocomplete(const Commands& cm
   std::vector<std::string> rest(argv.begin() + 1, argv.end());
   if (!rest.empty() && rest.front() == "help") rest.erase(rest.begin());
   std::vector<std::string> candidates;
-  for (const auto& [name, help] : cmds) candidates.push_back(name);
+  for (const auto& command : cmds) candidates.push_back(command.first);
   candidates.emplace_back("help");
   if (auto list = cli::completions(candidates, current_word, rest)) return {"default", *list};
   auto plugin = take_plugin(plugins, rest.front(), config);
@@ -89,10 +89,10 @@ cli::plugins::CommandResult run(const std::vector<std::string>& argv) {
       cli::import_modules(cli::join_plugin_paths(&settings::get(), config), "plugins");
 
   Commands cmds;
-  for (const auto& [name, module] : plugins.entries()) {
-    const cli::plugins::Module* package = cli::get_module(plugins, name).module;
+  for (const auto& entry : plugins.entries()) {
+    const cli::plugins::Module* package = cli::get_module(plugins, entry.first).module;
     cmds.emplace_back(package->constant("PLUGIN_NAME").value_or(""),
-                      cli::get_module(plugins, name).module->constant("SHORT_HELP").value_or(""));
+                      package->constant("SHORT_HELP").value_or(""));
   }
   std::string commands = cmds.empty() ? "" : cli::format_commands_help(cmds);
   std::string usage = cli::fill_template(USAGE, {{"commands", commands}});

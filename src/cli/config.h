@@ -7,7 +7,7 @@
 
 #include <toml++/toml.h>
 
-#include "settings.h"
+#include "cli/settings.h"
 #include "zorva/auth.h"
 
 namespace cli {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/config.h"
-#include "settings.h"
+#include "cli/settings.h"
 
 namespace cli::plugins {
 

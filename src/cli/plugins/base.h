@@ -12,7 +12,7 @@
 #include "cli/config.h"
 #include "cli/docopt.h"
 #include "cli/module.h"
-#include "settings.h"
+#include "cli/settings.h"
 
 namespace cli::plugins {
 

@@ -6,7 +6,7 @@
 
 #include "cli/config.h"
 #include "cli/module.h"
-#include "settings.h"
+#include "cli/settings.h"
 
 namespace cli {
 
