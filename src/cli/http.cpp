@@ -78,7 +78,7 @@ auto open_endpoint(std::string_view addr, std::string_view endpoint, const Confi
 // Takes the body of each attempt as it arrives: checks its UTF-8, hands it to the element
 // reader and keeps the start of it for the message of a body that is not JSON.
 class ElementBody : public BodySink {
-  static constexpr std::size_t kKeptBytes = kShownBodyBytes + 4;
+  static constexpr std::size_t KEPT_BYTES = SHOWN_BODY_BYTES + 4;
 
  public:
   ElementBody(std::string_view key, json::ElementSink& elements)
@@ -94,7 +94,7 @@ class ElementBody : public BodySink {
   void write(std::string_view piece) override {
     size_ += piece.size();
     // A few bytes more than are shown, to find where the character at the cut begins.
-    if (shown_.size() < kKeptBytes) shown_.append(piece.substr(0, kKeptBytes - shown_.size()));
+    if (shown_.size() < KEPT_BYTES) shown_.append(piece.substr(0, KEPT_BYTES - shown_.size()));
     if (utf8_.failed()) return;
     utf8_.write(piece);
     if (!utf8_.failed()) reader_.write(piece);
@@ -110,7 +110,7 @@ class ElementBody : public BodySink {
     try {
       return reader_.finish();
     } catch (const json::ParseError& e) {
-      if (size_ <= kShownBodyBytes) {
+      if (size_ <= SHOWN_BODY_BYTES) {
         // The body is held whole: the message names the fault as decoding it whole does.
         std::string body = shown_;
         json::reserve_padding(body);
@@ -122,7 +122,7 @@ class ElementBody : public BodySink {
         not_json(shown_, e.what());
       }
       // The start of a longer body, cut where a character begins, and its size.
-      std::size_t cut = kShownBodyBytes;
+      std::size_t cut = SHOWN_BODY_BYTES;
       while (cut > 0 && (static_cast<unsigned char>(shown_[cut]) & 0xC0) == 0x80) --cut;
       not_json(shown_.substr(0, cut) + "... (" + std::to_string(size_) + " bytes in all)",
                full_message(e));

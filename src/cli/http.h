@@ -28,13 +28,13 @@ json::Value get_json(std::string_view addr, std::string_view endpoint, const Con
                      const std::optional<Query>& query = std::nullopt);
 
 // The longest body that "Could not load JSON from '{data}': {error}" shows whole.
-inline constexpr std::size_t kShownBodyBytes = 64 * 1024;
+inline constexpr std::size_t SHOWN_BODY_BYTES = 64 * 1024;
 
 // The same read as get_json, for answers too large to hold: the body is read as it arrives,
 // and the elements of the array member `key` of its top-level object go to `elements` one at a
 // time as they are decoded (json::MemberReader); a new attempt of the GET resets `elements`.
 // The body is checked whole and fails like get_json, except that a body longer than
-// kShownBodyBytes that is not JSON shows at "{data}" its first kShownBodyBytes (cut where a
+// SHOWN_BODY_BYTES that is not JSON shows at "{data}" its first SHOWN_BODY_BYTES (cut where a
 // character begins), "..." and " ({size} bytes in all)". Returns what was found of the member.
 json::Member get_json_elements(std::string_view addr, std::string_view endpoint,
                                const Config& config, const std::optional<Query>& query,

@@ -277,7 +277,7 @@ TEST(ElementReader, ARetriedAttemptGivesEachElementOnce) {
 // A body too long to show whole in the message shows its start and its size.
 TEST(ElementReader, ALongBodyThatIsNotJsonShowsItsStartAndSize) {
   // The cut falls inside a two-byte character, which is left out whole.
-  std::string body = "<html>" + std::string(kShownBodyBytes - 7, 'x') + "\xc3\xa9" +
+  std::string body = "<html>" + std::string(SHOWN_BODY_BYTES - 7, 'x') + "\xc3\xa9" +
                      std::string(100000, 'y') + "</html>";
   testing_support::HttpServer server;
   server.get("/tasks", [&](const auto&, auto& res) { res.set_content(body, "text/html"); });
@@ -287,10 +287,10 @@ TEST(ElementReader, ALongBodyThatIsNotJsonShowsItsStartAndSize) {
   std::string message = listed([&](Elements& elements) {
     return get_json_elements(server.address(), "tasks", config, std::nullopt, "tasks", elements);
   });
-  EXPECT_THAT(message,
-              StartsWith("Error: Could not load JSON from '" + body.substr(0, kShownBodyBytes - 1) +
-                         "... (" + std::to_string(body.size()) + " bytes in all)': "));
-  EXPECT_LT(message.size(), kShownBodyBytes + 300);
+  EXPECT_THAT(message, StartsWith("Error: Could not load JSON from '" +
+                                  body.substr(0, SHOWN_BODY_BYTES - 1) + "... (" +
+                                  std::to_string(body.size()) + " bytes in all)': "));
+  EXPECT_LT(message.size(), SHOWN_BODY_BYTES + 300);
   unsetenv("ZORVA_CLI_CONFIG");
 }
 

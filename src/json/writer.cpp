@@ -12,12 +12,15 @@ namespace json {
 
 namespace {
 
-constexpr char HEX[] = "0123456789abcdef";
+constexpr char kHex[] = "0123456789abcdef";
 
 void append_u_escape(std::string& out, unsigned unit) {
-  char buf[6] = {
-      '\\',           'u', HEX[(unit >> 12) & 0xF], HEX[(unit >> 8) & 0xF], HEX[(unit >> 4) & 0xF],
-      HEX[unit & 0xF]};
+  char buf[6] = {'\\',
+                 'u',
+                 kHex[(unit >> 12) & 0xF],
+                 kHex[(unit >> 8) & 0xF],
+                 kHex[(unit >> 4) & 0xF],
+                 kHex[unit & 0xF]};
   out.append(buf, sizeof buf);
 }
 

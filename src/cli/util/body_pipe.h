@@ -24,9 +24,9 @@ namespace cli {
 // without finish() drops what is still queued and stops the thread.
 class BodyPipe : public BodySink {
  public:
-  static constexpr std::size_t kDefaultMaxBytes = 512u << 10;
+  static constexpr std::size_t DEFAULT_MAX_BYTES = 512u << 10;
 
-  explicit BodyPipe(BodySink& inner, std::size_t max_bytes = kDefaultMaxBytes);
+  explicit BodyPipe(BodySink& inner, std::size_t max_bytes = DEFAULT_MAX_BYTES);
   ~BodyPipe() override;
   BodyPipe(const BodyPipe&) = delete;
   BodyPipe& operator=(const BodyPipe&) = delete;

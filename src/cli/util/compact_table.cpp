@@ -38,7 +38,7 @@ void CompactTable::add_row(std::initializer_list<std::string_view> row) {
     }
     const std::size_t needed = prefix_size + entry.size();
     if (blocks_.empty() || blocks_.back().size() + needed > blocks_.back().capacity()) {
-      blocks_.emplace_back().reserve(std::max(kBlockBytes, needed));
+      blocks_.emplace_back().reserve(std::max(BLOCK_BYTES, needed));
     }
     blocks_.back().append(prefix, prefix_size);
     blocks_.back() += entry;
@@ -47,9 +47,9 @@ void CompactTable::add_row(std::initializer_list<std::string_view> row) {
 
 void CompactTable::print() const {
   // Written a block at a time.
-  constexpr std::size_t kBlock = 64 * 1024;
+  constexpr std::size_t BLOCK = 64 * 1024;
   std::string out;
-  out.reserve(kBlock + 1024);
+  out.reserve(BLOCK + 1024);
   const std::size_t columns = padding_.size();
   std::size_t column = 0;
   bool first = true;
@@ -67,7 +67,7 @@ void CompactTable::print() const {
       at += length;
       out += entry;
       out.append(padding_[column] - text::length(entry) + 2, ' ');
-      if (out.size() >= kBlock) {
+      if (out.size() >= BLOCK) {
         std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
         out.clear();
       }

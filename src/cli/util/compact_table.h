@@ -28,7 +28,7 @@ class CompactTable {
   // The entries, row after row, each its length and its bytes, in blocks that are filled and
   // never moved (a growing buffer would hold its old and new copies at once); an entry that
   // does not fit in what is left of the last block starts a new one.
-  static constexpr std::size_t kBlockBytes = 1 << 20;
+  static constexpr std::size_t BLOCK_BYTES = 1 << 20;
   std::vector<std::string> blocks_;
   std::vector<std::size_t> padding_;
   bool visible_ = false;

@@ -19,8 +19,8 @@ namespace {
 // Asks the kernel to back a large body's memory with huge pages: filling tens of megabytes
 // through ordinary pages costs a page fault per 4 KiB, which took longer than the transfer.
 void back_with_huge_pages(std::string& body) {
-  constexpr std::size_t kHuge = 2 * 1024 * 1024;
-  if (body.capacity() < 4 * kHuge) return;
+  constexpr std::size_t HUGE_PAGE_BYTES = 2 * 1024 * 1024;
+  if (body.capacity() < 4 * HUGE_PAGE_BYTES) return;
   const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   auto begin = reinterpret_cast<std::uintptr_t>(body.data());
   std::uintptr_t end = begin + body.capacity();

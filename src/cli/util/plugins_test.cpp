@@ -18,12 +18,12 @@ std::vector<std::string> names(const PluginTable& table) {
   return out;
 }
 
-const std::vector<std::string> kBuiltin = {
+const std::vector<std::string> BUILTIN = {
     "/nowhere/lib/zorva/plugins/agent", "/nowhere/lib/zorva/plugins/config",
     "/nowhere/lib/zorva/plugins/task", "/nowhere/lib/zorva/plugins/framework"};
 
 TEST(ImportModules, BuiltinPathsNeedNotExist) {
-  PluginTable table = import_modules(kBuiltin, "plugins");
+  PluginTable table = import_modules(BUILTIN, "plugins");
   EXPECT_EQ(names(table), (std::vector<std::string>{"agent", "config", "task", "framework"}));
   EXPECT_EQ(*get_module(table, "task").module->constant("SHORT_HELP"),
             "Interacts with the tasks running in a Zorva cluster");
@@ -35,7 +35,7 @@ TEST(ImportModules, KnownNamesAreNotReadFromDisk) {
   TempDir dir;
   // A directory named like a built-in plugin, holding nothing loadable.
   std::filesystem::create_directories(dir.path() + "/agent");
-  std::vector<std::string> paths = kBuiltin;
+  std::vector<std::string> paths = BUILTIN;
   paths.push_back(dir.path() + "/agent");
   PluginTable table = import_modules(paths, "plugins");
   EXPECT_EQ(names(table), (std::vector<std::string>{"agent", "config", "task", "framework"}));
@@ -46,7 +46,7 @@ TEST(ImportModules, LoadsAnExternalPackageOnceUnderItsName) {
   std::string hello = std::string(ZORVA_TEST_PLUGIN_DIR) + "/hello";
   TempDir dir;
   std::filesystem::create_directories(dir.path() + "/hello");  // not loadable, never read
-  std::vector<std::string> paths = kBuiltin;
+  std::vector<std::string> paths = BUILTIN;
   paths.push_back(hello);
   paths.push_back(dir.path() + "/hello");
   PluginTable table = import_modules(paths, "plugins");
@@ -69,7 +69,7 @@ TEST(ImportModules, DirectoryWithoutAPackageIsAnUnexpectedFailure) {
 }
 
 TEST(GetModule, MissingNamesAndMembers) {
-  PluginTable table = import_modules(kBuiltin, "plugins");
+  PluginTable table = import_modules(BUILTIN, "plugins");
   struct Case {
     std::string path;
     std::string message;
