@@ -108,7 +108,10 @@ void Session::_attach_container_input() {
     throw;
   } catch (const ::zorva::ZorvaException&) {
     // After a detach nothing waits for the upload, and its fate is no longer the user's concern.
-    if (exit_sequence_detected.load()) return;
+    if (exit_sequence_detected.load()) {
+      upload_body_ended_.set();
+      return;
+    }
     // A connection the agent dropped while the input was still going is an early end as well.
     if (upload_body_ended_.is_set()) throw;
   }

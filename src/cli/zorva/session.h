@@ -132,7 +132,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   std::once_flag detach_once_;
   std::atomic<bool> detach_newline_written_{false};
-  // Set once the input upload's body has ended: it took the end marker, or the answer came first.
+  // Set once the input upload's body is over: it took the end marker, the answer came first, or
+  // the upload failed after a detach.
   SessionEvent upload_body_ended_;
   std::mutex exception_mutex_;
   std::exception_ptr exception_;
