@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "testing/raw_http_server.h"
@@ -112,6 +114,132 @@ TEST(Wire, ProducerBodyIsOneChunkPerRecordThenTheClosingChunk) {
   EXPECT_FALSE(has_header(request, "Expect"));
   EXPECT_FALSE(has_header(request, "Content-Length"));
   EXPECT_EQ(request.body, chunk(records[0]) + chunk(records[1]) + chunk(records[2]) + "0\r\n\r\n");
+}
+
+// Pieces put in by other threads, handed to the transfer by a producer that never waits.
+class PieceQueue {
+ public:
+  void put(std::optional<std::string> piece) {
+    {
+      std::lock_guard lock(mutex_);
+      pieces_.push_back(std::move(piece));
+    }
+    waker_->wake();
+  }
+  BodyProducer producer() {
+    return [this]() -> BodyPiece {
+      std::lock_guard lock(mutex_);
+      if (pieces_.empty()) {
+        ++not_yet_;
+        return BodyPiece::not_yet(waker_);
+      }
+      std::optional<std::string> piece = std::move(pieces_.front());
+      pieces_.pop_front();
+      return piece;
+    };
+  }
+  std::size_t left() {
+    std::lock_guard lock(mutex_);
+    return pieces_.size();
+  }
+  int not_yet() {
+    std::lock_guard lock(mutex_);
+    return not_yet_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::optional<std::string>> pieces_;
+  int not_yet_ = 0;
+  std::shared_ptr<BodyWaker> waker_ = std::make_shared<BodyWaker>();
+};
+
+const RequestArgs kUpload = {.additional_headers = HeaderMap{{"Transfer-Encoding", "chunked"}},
+                             .retry = false};
+
+TEST(Wire, ProducerWithNothingYetIsAskedAgainWhenWoken) {
+  std::string raw;
+  RawHttpServer server([&](RawConnection& connection) {
+    raw = connection.read_until("\r\n0\r\n\r\n");
+    connection.send(kEmptyAnswer);
+  });
+  const std::vector<std::string> records = {kEncoder.encode("one"), kEncoder.encode("two"),
+                                            kEncoder.encode("three")};
+  PieceQueue queue;
+  std::thread feeder([&] {
+    // Each piece comes while the upload waits for one.
+    for (const std::string& record : records) {
+      std::this_thread::sleep_for(50ms);
+      queue.put(record);
+    }
+    std::this_thread::sleep_for(50ms);
+    queue.put(std::nullopt);
+  });
+  RequestArgs args = kUpload;
+  args.data = queue.producer();
+  const auto response = Resource(server.url()).request(METHOD_POST, args);
+  feeder.join();
+  EXPECT_EQ(response->status_code(), 200);
+  EXPECT_EQ(server.handler_error(), "");
+  EXPECT_GE(queue.not_yet(), 4);
+  EXPECT_EQ(parse_request(raw).body,
+            chunk(records[0]) + chunk(records[1]) + chunk(records[2]) + "0\r\n\r\n");
+}
+
+TEST(Wire, FinalAnswerWhileTheBodyIsProducedEndsTheUpload) {
+  const struct {
+    const char* name;
+    bool server_closes;  // otherwise it reads on until the body has ended
+    int status;
+    // What the server reads after its answer: the closing chunk, or a refusal makes the client
+    // close the connection instead of ending the body.
+    std::string after_answer;
+  } cases[] = {{"answer, then close", true, 200, ""},
+               {"answer, then read on", false, 200, "0\r\n\r\n"},
+               {"refusal, then read on", false, 400, "(closed)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string first = kEncoder.encode("first");
+    std::string after_answer;
+    RawHttpServer server([&](RawConnection& connection) {
+      connection.read_until(chunk(first));
+      connection.send("HTTP/1.1 " + std::to_string(c.status) +
+                      " Answer\r\nContent-Length: 4\r\n\r\ndone");
+      if (c.server_closes) return;
+      const std::size_t seen = connection.received().size();
+      try {
+        after_answer = connection.read_until("0\r\n\r\n").substr(seen);
+      } catch (const std::runtime_error&) {
+        after_answer = connection.received().substr(seen) + "(closed)";
+      }
+    });
+    PieceQueue queue;
+    queue.put(first);
+    // The producer holds nothing more; a body that only the producer could end would hang here.
+    // The fallback ends it after a bound so that such a fault fails the test instead.
+    std::atomic<bool> returned = false;
+    std::atomic<bool> fell_back = false;
+    std::thread fallback([&] {
+      for (int i = 0; i < 500 && !returned; ++i) std::this_thread::sleep_for(10ms);
+      if (returned) return;
+      fell_back = true;
+      queue.put(std::nullopt);
+    });
+    RequestArgs args = kUpload;
+    args.data = queue.producer();
+    int status = 0;
+    try {
+      status = Resource(server.url()).request(METHOD_POST, args)->status_code();
+    } catch (const ZorvaHTTPException& e) {
+      status = e.response()->status_code();
+    }
+    returned = true;
+    fallback.join();
+    EXPECT_EQ(status, c.status);
+    EXPECT_FALSE(fell_back) << "only the fallback ended the body";
+    EXPECT_EQ(server.handler_error(), "");
+    EXPECT_EQ(after_answer, c.after_answer);
+  }
 }
 
 TEST(Wire, WholeBodyGoesWithItsLengthAndTheHeadersInOrder) {

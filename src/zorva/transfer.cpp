@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "zorva/ca_bundle.h"
 #include "zorva/response_headers.h"
@@ -36,6 +37,22 @@ std::string seconds_text(double seconds) {
 }
 
 }  // namespace
+
+void BodyWaker::wake() {
+  std::lock_guard lock(mutex_);
+  woken_ = true;
+  if (notify_) notify_();
+}
+
+void BodyWaker::attach(std::function<void()> notify) {
+  std::lock_guard lock(mutex_);
+  notify_ = std::move(notify);
+}
+
+bool BodyWaker::take_wake() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(woken_, false);
+}
 
 // ---------------------------------------------------------------------------------------------
 // The libcurl side: an easy handle driven through a multi handle by the calling thread.
@@ -85,6 +102,9 @@ struct Transfer::Impl {
 
   std::string upload_piece_;
   std::size_t upload_offset_ = 0;
+  // Set while the producer has nothing yet and the upload is paused; woken through `waker_`.
+  bool upload_paused_ = false;
+  std::shared_ptr<BodyWaker> waker_;
 };
 
 Transfer::Impl::Impl(TransferRequest& request) : request_(request) {
@@ -203,6 +223,7 @@ Transfer::Impl::Impl(TransferRequest& request) : request_(request) {
 }
 
 Transfer::Impl::~Impl() {
+  if (waker_) waker_->attach(nullptr);
   curl_multi_remove_handle(multi_, easy_);
   curl_easy_cleanup(easy_);
   curl_multi_cleanup(multi_);
@@ -284,10 +305,22 @@ size_t Transfer::Impl::on_read(char* buffer, size_t size, size_t count, void* se
     try {
       // Empty pieces are skipped: a zero-length chunk would end the body early.
       for (;;) {
-        std::optional<std::string> piece = std::get<BodyProducer>(t->request_.data)();
-        if (!piece) return 0;
-        if (!piece->empty()) {
-          t->upload_piece_ = std::move(*piece);
+        // A final answer that came while the body was still being produced ends the body: the
+        // server wants no more of it, and the producer keeps what it has not handed over.
+        if (t->headers_done_) return 0;
+        BodyPiece piece = std::get<BodyProducer>(t->request_.data)();
+        if (piece.is_end()) return 0;
+        if (const std::shared_ptr<BodyWaker>& waker = piece.waker()) {
+          if (waker != t->waker_) {
+            if (t->waker_) t->waker_->attach(nullptr);
+            t->waker_ = waker;
+            t->waker_->attach([multi = t->multi_] { curl_multi_wakeup(multi); });
+          }
+          t->upload_paused_ = true;
+          return CURL_READFUNC_PAUSE;
+        }
+        if (!piece.data()->empty()) {
+          t->upload_piece_ = std::move(*piece.data());
           t->upload_offset_ = 0;
           break;
         }
@@ -362,6 +395,15 @@ void Transfer::Impl::drive(Ready ready) {
     }
     if (callback_error_) std::rethrow_exception(callback_error_);
     if (ready() || done_) continue;
+    // A paused upload goes on once its producer may have a piece, or once the answer has come
+    // (which ends the body).
+    if (upload_paused_ && (headers_done_ || waker_->take_wake())) {
+      upload_paused_ = false;
+      const CURLcode resumed = curl_easy_pause(easy_, CURLPAUSE_CONT);
+      if (callback_error_) std::rethrow_exception(callback_error_);
+      if (resumed != CURLE_OK) fail(resumed);
+      continue;
+    }
 
     // Wake up when the idle time-out is due, so that it is noticed on time.
     int wait_ms = 1000;

@@ -16,6 +16,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -50,10 +51,51 @@ class BrokenAnswerError : public TransportError {
   using TransportError::TransportError;
 };
 
+// Wakes a transfer whose body producer said "nothing yet" (BodyPiece::not_yet). The producer's
+// owner calls wake() from any thread whenever a piece may have become ready; a wake that comes
+// before the transfer waits is kept, so none is lost. One waker serves one transfer at a time.
+class BodyWaker {
+ public:
+  void wake();
+  // For the transfer: `notify` interrupts its wait (empty: the transfer is over), and
+  // take_wake() tells whether wake() was called since it was last asked.
+  void attach(std::function<void()> notify);
+  bool take_wake();
+
+ private:
+  std::mutex mutex_;
+  std::function<void()> notify_;
+  bool woken_ = false;
+};
+
+// What a body producer hands over: a piece, the end of the body, or nothing yet.
+class BodyPiece {
+ public:
+  // A piece, or std::nullopt: the end of the body.
+  BodyPiece(std::optional<std::string> piece) : piece_(std::move(piece)) {}  // NOLINT(implicit)
+  // Nothing yet: the transfer keeps reading the answer meanwhile and asks again once `waker` has
+  // been woken.
+  BodyPiece(std::nullopt_t) {}  // NOLINT(implicit): the end of the body
+  static BodyPiece not_yet(std::shared_ptr<BodyWaker> waker) {
+    BodyPiece piece(std::nullopt);
+    piece.waker_ = std::move(waker);
+    return piece;
+  }
+  bool is_end() const noexcept { return !piece_ && !waker_; }
+  const std::shared_ptr<BodyWaker>& waker() const noexcept { return waker_; }
+  std::optional<std::string>& data() noexcept { return piece_; }
+
+ private:
+  std::optional<std::string> piece_;
+  std::shared_ptr<BodyWaker> waker_;
+};
+
 // A request body: none, a text sent whole with its length, or a producer of pieces sent with
-// chunked transfer encoding, one chunk per piece (std::nullopt ends the body). The producer runs on
-// the thread that drives the exchange and may block until its next piece is ready.
-using BodyProducer = std::function<std::optional<std::string>()>;
+// chunked transfer encoding, one chunk per piece. The producer runs on the thread that drives the
+// exchange; it may block until its next piece is ready, or say "nothing yet" so that the answer
+// is read while it has none. Once the final answer has arrived the producer is not asked again:
+// the body ends there (the server wants no more of it).
+using BodyProducer = std::function<BodyPiece()>;
 using Body = std::variant<std::monostate, std::string, BodyProducer>;
 
 // Takes an answer's body piece by piece as it arrives (decoded; pieces are receive-sized, not

@@ -9,12 +9,16 @@
 #include <system_error>
 #include <thread>
 
+#include "cli/exceptions.h"
 #include "cli/zorva/session.h"
 
 namespace cli::zorva {
 namespace {
 
 constexpr std::size_t READ_SIZE = 1024;
+
+constexpr const char* INPUT_ENDED_EARLY =
+    "The agent ended the input stream early; the input typed since could not be sent";
 
 ::zorva::HeaderMap input_headers() {
   return {{"Content-Type", "application/recordio"},
@@ -57,14 +61,16 @@ bool ends_with_start_of(std::string_view chunk, std::string_view sequence) {
   // Runs on the uploader's thread, which holds the session for as long as the request lasts.
   auto opening = std::make_shared<::zorva::BodyProducer>(_initial_input_streamer());
   auto ended = std::make_shared<bool>(false);
-  return [this, opening, ended]() -> std::optional<std::string> {
+  return [this, opening, ended]() -> ::zorva::BodyPiece {
     if (*opening) {
-      std::optional<std::string> first = (*opening)();
+      ::zorva::BodyPiece first = (*opening)();
       *opening = nullptr;
-      if (first) return first;
+      if (!first.is_end()) return first;
     }
     if (*ended) return std::nullopt;
-    if (InputItem item = input_queue.get()) return item;
+    std::optional<InputItem> item = input_queue.try_get();
+    if (!item) return ::zorva::BodyPiece::not_yet(input_waker);
+    if (*item) return std::move(*item);
     *ended = true;
     upload_body_ended_.set();
     return std::nullopt;
@@ -91,12 +97,31 @@ void Session::_attach_container_input() {
   }
   print_output_event.set();
   ::zorva::Resource resource(agent_url);
-  resource.request(::zorva::METHOD_POST, {.additional_headers = input_headers(),
-                                          .retry = false,
-                                          .timeout = std::nullopt,
-                                          .auth = config->authentication_header(),
-                                          .data = _input_streamer(),
-                                          .verify = verify});
+  try {
+    resource.request(::zorva::METHOD_POST, {.additional_headers = input_headers(),
+                                            .retry = false,
+                                            .timeout = std::nullopt,
+                                            .auth = config->authentication_header(),
+                                            .data = _input_streamer(),
+                                            .verify = verify});
+  } catch (const ::zorva::ZorvaHTTPException&) {
+    throw;
+  } catch (const ::zorva::ZorvaException&) {
+    // After a detach nothing waits for the upload, and its fate is no longer the user's concern.
+    if (exit_sequence_detected.load()) {
+      upload_body_ended_.set();
+      return;
+    }
+    // A connection the agent dropped while the input was still going is an early end as well.
+    if (upload_body_ended_.is_set()) throw;
+  }
+  // An answer before the end marker was taken ended the body early: input still queued, and what
+  // is typed from now on, cannot reach the agent; it is reported instead of dropped.
+  if (!upload_body_ended_.is_set()) {
+    const std::size_t unsent = input_queue.close();
+    upload_body_ended_.set();
+    if (unsent > 0) throw CLIException(INPUT_ENDED_EARLY);
+  }
 }
 
 std::string Session::_detect_exit_sequence(std::string chunk) {
@@ -120,7 +145,9 @@ void Session::_input_thread() {
     if (chunk.empty()) break;
     chunk = _detect_exit_sequence(std::move(chunk));
     if (exit_sequence_detected.load()) break;
-    input_queue.put(encoder.encode(stdin_data_record(chunk)));
+    if (!input_queue.put(encoder.encode(stdin_data_record(chunk)))) {
+      throw CLIException(INPUT_ENDED_EARLY);
+    }
   }
   input_queue.put_urgent(encoder.encode(stdin_data_record("")));
   input_queue.put_urgent(std::nullopt);

@@ -73,7 +73,11 @@ class Session : public std::enable_shared_from_this<Session> {
   // wait.
   static constexpr std::size_t INPUT_QUEUE_CAPACITY = 64;
   static constexpr std::size_t OUTPUT_QUEUE_CAPACITY = 64;
-  SessionQueue<InputItem> input_queue{INPUT_QUEUE_CAPACITY};
+  // Wakes the input upload, which waits for records without blocking its transfer (so that it
+  // notices an answer that comes before the input has ended), whenever a record is queued.
+  std::shared_ptr<::zorva::BodyWaker> input_waker = std::make_shared<::zorva::BodyWaker>();
+  SessionQueue<InputItem> input_queue{INPUT_QUEUE_CAPACITY,
+                                      [waker = input_waker] { waker->wake(); }};
   // An output item to print, or std::nullopt: the user detached, write the new line and stop.
   SessionQueue<std::optional<OutputItem>> output_queue{OUTPUT_QUEUE_CAPACITY};
   SessionEvent attach_input_event;
@@ -128,7 +132,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   std::once_flag detach_once_;
   std::atomic<bool> detach_newline_written_{false};
-  // Set once the input upload's body has taken the end marker.
+  // Set once the input upload's body is over: it took the end marker, the answer came first, or
+  // the upload failed after a detach.
   SessionEvent upload_body_ended_;
   std::mutex exception_mutex_;
   std::exception_ptr exception_;

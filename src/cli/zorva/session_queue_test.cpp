@@ -65,6 +65,31 @@ TEST(SessionQueue, ABoundedQueueHoldsItsProducerBackButNotUrgentItems) {
   EXPECT_EQ(queue.get(), 3);
 }
 
+TEST(SessionQueue, ClosingReleasesAWaitingProducerAndCountsTheDataLeft) {
+  int puts_seen = 0;
+  SessionQueue<int> queue(2, [&] { ++puts_seen; });
+  EXPECT_EQ(queue.try_get(), std::nullopt);
+  queue.put(1);
+  queue.put_urgent(7);
+  EXPECT_EQ(puts_seen, 2);
+  EXPECT_EQ(queue.try_get(), 1);
+  queue.put(2);
+  std::atomic<int> blocked_put = -1;
+  std::thread producer([&] { blocked_put = queue.put(3) ? 1 : 0; });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(blocked_put.load(), -1);  // waiting for room
+  // Left: the urgent 7 and the data item 2; the waiting put gives up without adding its item.
+  EXPECT_EQ(queue.close(), 1u);
+  producer.join();
+  EXPECT_EQ(blocked_put.load(), 0);
+  EXPECT_FALSE(queue.put(4));
+  EXPECT_FALSE(queue.put_urgent(5));
+  EXPECT_EQ(puts_seen, 3);
+  EXPECT_EQ(queue.try_get(), 7);
+  EXPECT_EQ(queue.try_get(), 2);
+  EXPECT_EQ(queue.try_get(), std::nullopt);
+}
+
 TEST(SessionEvent, WakesWaitersAndItsDescriptorOnceSet) {
   SessionEvent event;
   EXPECT_FALSE(event.is_set());

@@ -205,9 +205,6 @@ TEST_F(SessionCommand, EveryWayOutRestoresTheTerminalPromptly) {
     int status;
     std::string err;
     std::size_t waits;  // WAIT_CONTAINER requests
-    // The input typed may instead reach an agent that has closed the connection: then the
-    // upload's failure ends the session, reported on one line (status 1), never a hang.
-    bool upload_may_fail = false;
   };
   auto sends = [](int signum) { return [signum](TerminalChild& c) { c.signal(signum); }; };
   auto types = [](std::string bytes) { return [bytes](TerminalChild& c) { c.type(bytes); }; };
@@ -237,17 +234,24 @@ TEST_F(SessionCommand, EveryWayOutRestoresTheTerminalPromptly) {
          s.answer_upload_after_records = 3;
        },
        attach, Ready::ANSWERED_EARLY, types("\x10\x11"), 0, "", 0},
-      {"upload answered early, then input and a detach",
+      {"upload answered early, then input",
        [](AgentScript& s) {
          s.end_after_pieces = false;
          s.answer_upload_after_records = 3;
        },
        attach, Ready::ANSWERED_EARLY,
        [](TerminalChild& c) {
-         ASSERT_TRUE(c.type_and_wait_until_read("x"));
-         c.type("\x10\x11");
+         // A key typed before the answer has reached the program still goes out on the
+         // connection; the first one after it ends the program.
+         int keys = 0;
+         while (keys < 50 && c.type_and_wait_until_read("x", std::chrono::milliseconds(500))) {
+           ++keys;
+         }
        },
-       0, "", 0, true},
+       1,
+       "Error: The agent ended the input stream early; the input typed since could not be "
+       "sent.\n",
+       0},
       // Detach timings: in one read, split across reads, after a run of Ctrl-P.
       {"detach in one read", endless, exec, Ready::UPLOAD, types("\x10\x11"), 0, "", 1},
       {"detach split across reads", endless, exec, Ready::UPLOAD,
@@ -297,12 +301,6 @@ TEST_F(SessionCommand, EveryWayOutRestoresTheTerminalPromptly) {
     int status = -1;
     EXPECT_NO_THROW(status = child->wait(std::chrono::seconds(10)));
     EXPECT_TRUE(same_attributes(child->attributes(), original_));
-    if (c.upload_may_fail && status == 1) {
-      EXPECT_THAT(child->err(), StartsWith("zorva: unexpected error: Request failed: "));
-      EXPECT_EQ(std::count(child->err().begin(), child->err().end(), '\n'), 1);
-      EXPECT_TRUE(child->err().ends_with("\n"));
-      continue;
-    }
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(child->err(), c.err);
     if (c.status == 0 && c.err.empty() && c.name.find("SIG") == std::string::npos) {
