@@ -7,13 +7,13 @@ namespace zorva {
 
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::uint8_t kInvalid = 0x80;
+constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::uint8_t INVALID = 0x80;
 
 constexpr std::array<std::uint8_t, 256> make_decode_table() {
   std::array<std::uint8_t, 256> table{};
-  for (auto& entry : table) entry = kInvalid;
-  for (std::uint8_t i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = i;
+  for (auto& entry : table) entry = INVALID;
+  for (std::uint8_t i = 0; i < 64; ++i) table[static_cast<unsigned char>(ALPHABET[i])] = i;
   return table;
 }
 
@@ -22,13 +22,13 @@ constexpr std::array<std::uint8_t, 256> kDecode = make_decode_table();
 // For the fast path: each character's six bits already shifted to where they land in the three
 // decoded bytes (byte 0 in bits 0-7, byte 1 in bits 8-15, byte 2 in bits 16-23), so that four
 // lookups OR-ed together give the group. Characters outside the alphabet set bit 24 and above.
-constexpr std::uint32_t kBadGroup = 0x01000000;
+constexpr std::uint32_t BAD_GROUP = 0x01000000;
 
 constexpr std::array<std::uint32_t, 256> make_shifted_table(int position) {
   std::array<std::uint32_t, 256> table{};
   for (std::size_t c = 0; c < 256; ++c) {
     const std::uint32_t v = kDecode[c];
-    if (v & kInvalid) {
+    if (v & INVALID) {
       table[c] = 0x01ffffff;
     } else if (position == 0) {
       table[c] = v << 2;
@@ -67,16 +67,16 @@ std::string base64_encode(std::string_view bytes) {
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-    *o++ = kAlphabet[v >> 18];
-    *o++ = kAlphabet[(v >> 12) & 63];
-    *o++ = kAlphabet[(v >> 6) & 63];
-    *o++ = kAlphabet[v & 63];
+    *o++ = ALPHABET[v >> 18];
+    *o++ = ALPHABET[(v >> 12) & 63];
+    *o++ = ALPHABET[(v >> 6) & 63];
+    *o++ = ALPHABET[v & 63];
   }
   if (const std::size_t rest = bytes.size() - i; rest > 0) {
     const std::uint32_t v = (in[i] << 16) | (rest == 2 ? in[i + 1] << 8 : 0);
-    *o++ = kAlphabet[v >> 18];
-    *o++ = kAlphabet[(v >> 12) & 63];
-    *o++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    *o++ = ALPHABET[v >> 18];
+    *o++ = ALPHABET[(v >> 12) & 63];
+    *o++ = rest == 2 ? ALPHABET[(v >> 6) & 63] : '=';
     *o++ = '=';
   }
   return out;
@@ -97,7 +97,7 @@ std::string base64_decode(std::string_view text) {
     if (quad_pos == 0) {
       while (i + 8 <= n) {
         const std::uint32_t x = decode_group(in + i), y = decode_group(in + i + 4);
-        if ((x | y) >= kBadGroup) break;
+        if ((x | y) >= BAD_GROUP) break;
         store_group(o, x);
         store_group(o + 3, y);
         o += 6;
@@ -105,7 +105,7 @@ std::string base64_decode(std::string_view text) {
       }
       while (i + 4 <= n) {
         const std::uint32_t x = decode_group(in + i);
-        if (x >= kBadGroup) break;
+        if (x >= BAD_GROUP) break;
         store_group(o, x);
         o += 3;
         i += 4;
@@ -122,7 +122,7 @@ std::string base64_decode(std::string_view text) {
       continue;
     }
     const std::uint32_t v = kDecode[ch];
-    if (v & kInvalid) continue;
+    if (v & INVALID) continue;
     pads = 0;
     switch (quad_pos) {
       case 0:

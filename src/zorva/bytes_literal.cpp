@@ -6,7 +6,7 @@ std::string to_byte_literal(std::string_view bytes) {
   const bool double_quote =
       bytes.find('\'') != std::string_view::npos && bytes.find('"') == std::string_view::npos;
   const char quote = double_quote ? '"' : '\'';
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char HEX[] = "0123456789abcdef";
 
   std::string out;
   out.reserve(bytes.size() + 3);
@@ -25,8 +25,8 @@ std::string to_byte_literal(std::string_view bytes) {
       out += "\\r";
     } else if (byte < 0x20 || byte >= 0x7f) {
       out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xf];
+      out += HEX[byte >> 4];
+      out += HEX[byte & 0xf];
     } else {
       out += c;
     }

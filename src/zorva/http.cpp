@@ -246,10 +246,10 @@ std::string with_query(const std::string& url, const std::optional<Params>& para
 }  // namespace
 
 std::chrono::seconds retry_wait(int attempt) {
-  constexpr long long kLongest = 1073741823;
-  if (attempt >= 30) return std::chrono::seconds(kLongest);
+  constexpr long long LONGEST_WAIT = 1073741823;
+  if (attempt >= 30) return std::chrono::seconds(LONGEST_WAIT);
   if (attempt < 0) attempt = 0;
-  return std::chrono::seconds(std::min(kLongest, 1LL << attempt));
+  return std::chrono::seconds(std::min(LONGEST_WAIT, 1LL << attempt));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -295,7 +295,7 @@ bool is_followed_redirect(int status) {
 }
 
 // The most redirects one request follows.
-constexpr int kMaxRedirects = 30;
+constexpr int MAX_REDIRECTS = 30;
 
 void remove_header(std::vector<std::pair<std::string, std::string>>& headers,
                    std::string_view name) {
@@ -365,8 +365,8 @@ std::shared_ptr<Response> Resource::_request(const std::string& method,
       if (!is_success(response->status_code())) raise_status_error(response);
       return response;
     }
-    if (redirects == kMaxRedirects) {
-      throw TransportError("Exceeded " + std::to_string(kMaxRedirects) + " redirects");
+    if (redirects == MAX_REDIRECTS) {
+      throw TransportError("Exceeded " + std::to_string(MAX_REDIRECTS) + " redirects");
     }
     transfer.reset();
     redirect(request, status, *location);

@@ -71,13 +71,13 @@ using Params = std::variant<QueryParams, std::string>;
 
 // Bounds on the decoded size of the answer bodies that the resource holds whole. An agent's JSON
 // answers are far smaller; a compressed answer that expands past this is refused, not held.
-inline constexpr std::size_t kMaxHeldBodyBytes = std::size_t{256} << 20;
-inline constexpr std::size_t kMaxErrorBodyBytes = 4096;
+inline constexpr std::size_t MAX_HELD_BODY_BYTES = std::size_t{256} << 20;
+inline constexpr std::size_t MAX_ERROR_BODY_BYTES = 4096;
 struct BodyBounds {
   // A successful answer read whole (not streamed): a longer body fails the request.
-  std::size_t max_body_bytes = kMaxHeldBodyBytes;
+  std::size_t max_body_bytes = MAX_HELD_BODY_BYTES;
   // An error answer, whose body goes into the error's message: the rest is not read.
-  std::size_t max_error_body_bytes = kMaxErrorBodyBytes;
+  std::size_t max_error_body_bytes = MAX_ERROR_BODY_BYTES;
 };
 
 // An HTTP answer. A whole answer holds its body; a streamed one (`stream` true) holds the open
@@ -116,7 +116,7 @@ class Response {
   std::string text_;
   bool text_complete_ = false;
   bool handed_out_ = false;  // next_piece() already returned the body read so far
-  std::size_t text_limit_ = kMaxHeldBodyBytes;
+  std::size_t text_limit_ = MAX_HELD_BODY_BYTES;
   bool cut_at_limit_ = false;
   std::unique_ptr<Transfer> transfer_;
 };

@@ -19,7 +19,7 @@ using testing_support::RawConnection;
 using testing_support::RawHttpServer;
 using testing_support::Signal;
 
-constexpr std::string_view kEmptyAnswer =
+constexpr std::string_view EMPTY_ANSWER =
     "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 struct Request {
@@ -79,7 +79,7 @@ TEST(Wire, ProducerBodyIsOneChunkPerRecordThenTheClosingChunk) {
   std::string raw;
   RawHttpServer server([&](RawConnection& connection) {
     raw = connection.read_until("\r\n0\r\n\r\n");
-    connection.send(kEmptyAnswer);
+    connection.send(EMPTY_ANSWER);
   });
   const std::vector<std::string> records = {
       kEncoder.encode(R"({"type": "ATTACH_CONTAINER_INPUT"})"), kEncoder.encode("é"),
@@ -161,7 +161,7 @@ TEST(Wire, ProducerWithNothingYetIsAskedAgainWhenWoken) {
   std::string raw;
   RawHttpServer server([&](RawConnection& connection) {
     raw = connection.read_until("\r\n0\r\n\r\n");
-    connection.send(kEmptyAnswer);
+    connection.send(EMPTY_ANSWER);
   });
   const std::vector<std::string> records = {kEncoder.encode("one"), kEncoder.encode("two"),
                                             kEncoder.encode("three")};
@@ -247,7 +247,7 @@ TEST(Wire, WholeBodyGoesWithItsLengthAndTheHeadersInOrder) {
   RawHttpServer server([&](RawConnection& connection) {
     connection.read_head();
     raw = connection.read_until("}}");
-    connection.send(kEmptyAnswer);
+    connection.send(EMPTY_ANSWER);
   });
   const std::string body = R"({"type": "ATTACH_CONTAINER_OUTPUT", "x": {}})";
   Resource(server.url())
@@ -451,7 +451,7 @@ TEST(Wire, RedirectRules) {
         connection.send("HTTP/1.1 " + std::to_string(c.status) + " Moved\r\nLocation: " +
                         c.location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       } else {
-        connection.send(kEmptyAnswer);
+        connection.send(EMPTY_ANSWER);
       }
     });
     const Resource resource(server.url() + "/start");
@@ -512,7 +512,7 @@ TEST(Wire, CredentialsStayWithTheirOrigin) {
   std::vector<std::string> there;
   RawHttpServer other([&](RawConnection& connection) {
     there.push_back(connection.read_head());
-    connection.send(kEmptyAnswer);
+    connection.send(EMPTY_ANSWER);
   });
   std::vector<std::string> here;
   RawHttpServer server([&](RawConnection& connection) {

@@ -101,7 +101,7 @@ std::int64_t parse_record_length(std::string_view line) {
   bool negative = false;
   if (i < n && (ascii[i] == '+' || ascii[i] == '-')) negative = ascii[i++] == '-';
   // Accumulate as a negative number so that the most negative 64-bit value fits.
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t MIN_LENGTH = std::numeric_limits<std::int64_t>::min();
   std::int64_t value = 0;
   bool out_of_range = false;
   std::size_t digits = 0;
@@ -113,14 +113,14 @@ std::int64_t parse_record_length(std::string_view line) {
     }
     if (c < '0' || c > '9') break;
     const int d = c - '0';
-    if (value < (kMin + d) / 10) out_of_range = true;
+    if (value < (MIN_LENGTH + d) / 10) out_of_range = true;
     if (!out_of_range) value = value * 10 - d;
     ++digits;
     ++i;
   }
   while (i < n && is_ascii_space(ascii[i])) ++i;
   if (digits == 0 || i != n) not_an_integer(line);
-  if (!negative && value == kMin) out_of_range = true;
+  if (!negative && value == MIN_LENGTH) out_of_range = true;
   if (out_of_range) {
     throw std::invalid_argument("length out of the 64-bit range: " + quoted(line));
   }

@@ -107,7 +107,7 @@ class PieceSink {
 };
 
 // The most header bytes one answer may send, interim blocks included.
-inline constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
+inline constexpr std::size_t MAX_HEADER_BYTES = 256 * 1024;
 
 struct TransferRequest {
   std::string method = "GET";
@@ -127,7 +127,7 @@ struct TransferRequest {
   // The codings to ask for with Accept-Encoding, which the transport then decodes. None: the
   // transport asks for nothing of its own (the headers may) and decodes whatever coding it knows.
   std::optional<std::string> accept_encoding{};
-  std::size_t max_header_bytes = kMaxHeaderBytes;
+  std::size_t max_header_bytes = MAX_HEADER_BYTES;
 };
 
 class Transfer {

@@ -123,32 +123,32 @@ TEST(TransferBounds, HeadersThatNeverEndAreCutOff) {
 // the headers, only a few pieces are taken from the peer until the body is read, whole and in
 // order.
 TEST(TransferBounds, ABodyNotYetReadStaysWithThePeer) {
-  constexpr std::size_t kBody = 64u << 20;
-  constexpr std::size_t kPiece = 256u << 10;
+  constexpr std::size_t BODY = 64u << 20;
+  constexpr std::size_t PIECE = 256u << 10;
   std::atomic<std::size_t> sent = 0;
   RawHttpServer server([&](RawConnection& connection) {
     connection.read_head();
-    connection.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n");
+    connection.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(BODY) + "\r\n\r\n");
     // Byte i of the body is i % 251; each piece starts where its offset falls in the cycle.
-    std::string cycle(kPiece + 251, '\0');
+    std::string cycle(PIECE + 251, '\0');
     for (std::size_t i = 0; i < cycle.size(); ++i) cycle[i] = static_cast<char>(i % 251);
-    for (std::size_t at = 0; at < kBody; at += kPiece) {
-      connection.send(std::string_view(cycle).substr(at % 251, kPiece));
-      sent += kPiece;
+    for (std::size_t at = 0; at < BODY; at += PIECE) {
+      connection.send(std::string_view(cycle).substr(at % 251, PIECE));
+      sent += PIECE;
     }
   });
   Transfer transfer({.url = server.url() + "/x", .timeout = 10});
   ASSERT_EQ(transfer.wait_for_headers(), 200);
   // Until the peer is held up (it has sent nothing for 0.3 s) or has sent the whole body.
   const auto deadline = Clock::now() + 5s;
-  for (std::size_t before = sent.load(); Clock::now() < deadline && sent.load() < kBody;) {
+  for (std::size_t before = sent.load(); Clock::now() < deadline && sent.load() < BODY;) {
     std::this_thread::sleep_for(300ms);
     const std::size_t now = sent.load();
     if (now == before) break;
     before = now;
   }
   // The loopback socket buffers hold a few megabytes; the client holds at most a few pieces.
-  EXPECT_LT(sent.load(), kBody / 2);
+  EXPECT_LT(sent.load(), BODY / 2);
 
   struct Check : PieceSink {
     void write(std::string_view piece) override {
@@ -161,7 +161,7 @@ TEST(TransferBounds, ABodyNotYetReadStaysWithThePeer) {
     std::size_t wrong = 0;
   } check;
   transfer.read_body(check);
-  EXPECT_EQ(check.size, kBody);
+  EXPECT_EQ(check.size, BODY);
   EXPECT_EQ(check.wrong, 0u);
   EXPECT_EQ(server.handler_error(), "");
 }
