@@ -306,6 +306,33 @@ TEST(Wire, GzipStreamIsDecodedPieceByPiece) {
   EXPECT_EQ(server.handler_error(), "");
 }
 
+// A gzip stream that expands a thousandfold, read by a consumer that is slow to start: what waits
+// in the paused transfer is what one read decodes to, and every byte still arrives.
+TEST(Wire, HighlyCompressedStreamSurvivesASlowConsumer) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Some six thousand pieces of 16 KiB each take close to a minute under AddressSanitizer's
+  // allocator; the default build runs this case in a few seconds.
+  GTEST_SKIP() << "too slow under AddressSanitizer";
+#endif
+  const std::string plain(72 << 20, '\0');
+  const std::string compressed = testing_support::gzip_pieces({plain}).at(0);
+  RawHttpServer server([&](RawConnection& connection) {
+    connection.read_head();
+    connection.send("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                    std::to_string(compressed.size()) + "\r\nConnection: close\r\n\r\n" +
+                    compressed);
+  });
+  const auto response = Resource(server.url()).request(METHOD_GET, {.stream = true});
+  std::size_t total = 0;
+  auto piece = response->next_piece();
+  ASSERT_TRUE(piece);
+  total += piece->size();
+  std::this_thread::sleep_for(200ms);  // the whole compressed body is in by now
+  while ((piece = response->next_piece())) total += piece->size();
+  EXPECT_EQ(total, plain.size());
+  EXPECT_EQ(server.handler_error(), "");
+}
+
 // A streamed request returns once the final header block is in (after an interim 1xx block),
 // before any of the body has been sent.
 TEST(Wire, StreamedRequestReturnsWithTheHeaders) {

@@ -140,9 +140,9 @@ Transfer::Impl::Impl(TransferRequest& request) : request_(request) {
   }
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Impl::on_write);
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-  // Large receive pieces: fewer reads and callbacks for long bodies (what waits unread is
-  // bounded by pausing, see on_write).
-  curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, 256L * 1024);
+  if (request_.receive_buffer_bytes != 0) {
+    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, static_cast<long>(request_.receive_buffer_bytes));
+  }
   curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Impl::on_header);
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Impl::on_connected);

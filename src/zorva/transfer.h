@@ -128,6 +128,11 @@ struct TransferRequest {
   // transport asks for nothing of its own (the headers may) and decodes whatever coding it knows.
   std::optional<std::string> accept_encoding{};
   std::size_t max_header_bytes = MAX_HEADER_BYTES;
+  // The size of one read from the connection; 0: libcurl's default (16 KiB). Larger reads make
+  // long bodies cheaper, but a piece that waits in a paused transfer holds everything one read
+  // decodes to (a read of gzip can expand a thousandfold), so only bodies that are taken as they
+  // come should ask for more.
+  std::size_t receive_buffer_bytes = 0;
 };
 
 class Transfer {

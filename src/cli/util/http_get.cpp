@@ -79,6 +79,8 @@ HttpAnswer get(const std::string& start_url, const HttpGetOptions& options, Body
   request.timeout = static_cast<double>(options.timeout_seconds);
   request.ca_file = options.ca_file;
   request.accept_encoding = "gzip, deflate";
+  // Endpoint bodies are taken as they arrive: large reads, fewer callbacks.
+  request.receive_buffer_bytes = 256 * 1024;
 
   std::string url = start_url;
   bool send_credentials = options.credentials.has_value();
