@@ -31,7 +31,6 @@ std::string latin1(std::string_view text) {
 // number, list, table, boolean or date has no characters to send, so it fails the read before
 // any request.
 std::optional<HttpCredentials> master_credentials(const Config& config) {
-  if (!config.principal() || !config.secret()) return std::nullopt;
   std::optional<StoredValue> principal = config.principal();
   std::optional<StoredValue> secret = config.secret();
   if (!principal || !secret) return std::nullopt;
@@ -64,7 +63,6 @@ auto open_endpoint(std::string_view addr, std::string_view endpoint, const Confi
     HttpGetOptions options;
     options.credentials = master_credentials(config);
     options.timeout_seconds = static_cast<long>(config.agent_timeout());
-    options.ca_file = program_ca_bundle();
     return get(url, options);
   } catch (const std::exception& e) {
     throw CLIException("Unable to open url '" + url + "': " + full_message(e));

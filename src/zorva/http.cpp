@@ -290,10 +290,6 @@ std::unique_ptr<Resource> Resource::subresource(std::string_view subpath) const 
 
 namespace {
 
-bool is_followed_redirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // The most redirects one request follows.
 constexpr int MAX_REDIRECTS = 30;
 
@@ -304,10 +300,7 @@ void remove_header(std::vector<std::pair<std::string, std::string>>& headers,
 
 // The request that follows a redirect answer to `request` towards `location`.
 void redirect(TransferRequest& request, int status, const std::string& location) {
-  if (!is_http_url(location)) {
-    throw TransportError("Refused to follow the redirect to '" + location +
-                         "': only http and https URLs are requested");
-  }
+  check_redirect_target(location);
   const bool to_get = (status == 303 && request.method != METHOD_HEAD) ||
                       ((status == 301 || status == 302) && request.method == METHOD_POST);
   if (to_get) {

@@ -420,6 +420,17 @@ void Transfer::Impl::drive(Ready ready) {
   }
 }
 
+bool is_followed_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void check_redirect_target(const std::string& location) {
+  if (!is_http_url(location)) {
+    throw TransportError("Refused to follow the redirect to '" + location +
+                         "': only http and https URLs are requested");
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Transfer
 

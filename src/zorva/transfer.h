@@ -135,6 +135,11 @@ struct TransferRequest {
   std::size_t receive_buffer_bytes = 0;
 };
 
+// Whether an answer with this status is followed as a redirect (when its Location is not empty).
+bool is_followed_redirect(int status);
+// Throws TransportError unless a redirect's target `location` is an http or https URL.
+void check_redirect_target(const std::string& location);
+
 class Transfer {
  public:
   // Checks the request and sets the exchange up; nothing is sent before wait_for_headers().

@@ -55,19 +55,6 @@ class HeldBody : public zorva::PieceSink {
   long status_;
 };
 
-class ToBodySink : public zorva::PieceSink {
- public:
-  explicit ToBodySink(BodySink& sink) : sink_(sink) {}
-  void write(std::string_view piece) override { sink_.write(piece); }
-
- private:
-  BodySink& sink_;
-};
-
-bool is_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 bool honours_retry_after(long status) { return status == 413 || status == 429 || status == 503; }
 
 HttpAnswer get(const std::string& start_url, const HttpGetOptions& options, BodySink* sink) {
@@ -96,14 +83,11 @@ HttpAnswer get(const std::string& start_url, const HttpGetOptions& options, Body
       zorva::Transfer transfer(request);
       const long status = transfer.wait_for_headers();
       if (std::optional<std::string> next =
-              is_redirect(status) ? transfer.redirect_url() : std::nullopt) {
+              zorva::is_followed_redirect(status) ? transfer.redirect_url() : std::nullopt) {
         if (remaining <= 0) {
           throw HttpGetError("Exceeded " + std::to_string(options.retries) + " redirects");
         }
-        if (!zorva::is_http_url(*next)) {
-          throw HttpGetError("Refused to follow the redirect to '" + *next +
-                             "': only http and https URLs are requested");
-        }
+        zorva::check_redirect_target(*next);
         --remaining;
         if (send_credentials && !zorva::same_origin(*next, url)) send_credentials = false;
         url = std::move(*next);
@@ -120,8 +104,7 @@ HttpAnswer get(const std::string& start_url, const HttpGetOptions& options, Body
       }
       HttpAnswer answer{status, {}};
       if (sink != nullptr) {
-        ToBodySink to_sink(*sink);
-        transfer.read_body(to_sink);
+        transfer.read_body(*sink);
       } else {
         const bool success = status >= 200 && status < 300;
         HeldBody held(answer.body, success ? options.max_body_bytes : options.max_error_body_bytes,

@@ -9,6 +9,7 @@
 
 #include "zorva/ca_bundle.h"
 #include "zorva/sleeper.h"
+#include "zorva/transfer.h"
 
 namespace cli {
 
@@ -30,7 +31,8 @@ struct HttpGetOptions {
   std::optional<HttpCredentials> credentials;
   // Bounds connecting (the TLS handshake included) and each wait for data, in seconds.
   long timeout_seconds = 5;
-  // Certificate bundle for HTTPS; empty: the system's bundle.
+  // Certificate bundle for HTTPS; empty: program_ca_bundle(), or when there is none the
+  // system's bundle.
   std::string ca_file;
   // Repeated attempts and redirects together, at most.
   int retries = 3;
@@ -50,14 +52,12 @@ struct HttpAnswer {
   std::string body;
 };
 
-// Takes the body of an answer piece by piece as it arrives.
-class BodySink {
+// Takes the body of an answer piece by piece as it arrives (write(), the next piece of the
+// decoded body), over every attempt of one GET.
+class BodySink : public zorva::PieceSink {
  public:
-  virtual ~BodySink() = default;
   // A new attempt starts: whatever earlier attempts delivered is to be forgotten.
   virtual void reset() = 0;
-  // The next piece of the decoded body.
-  virtual void write(std::string_view piece) = 0;
 };
 
 // One GET of `url`, with the exchange rules of endpoint reads:
