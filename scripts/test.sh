@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds the default and the sanitizer presets, installs the
-# default build into a temporary prefix and builds the example plugin and runs commands from it,
-# runs each fuzz target for a short time and the benchmarks' smoke run, then every test in both
-# presets.
+# Installs what the build needs, builds the default and the sanitizer presets (and links the
+# default one's compile_commands.json at the root, for editors), installs the default build into
+# a temporary prefix and builds the example plugin and runs commands from it, runs each fuzz
+# target for a short time and the benchmarks' smoke run, then every test in both presets.
 # Usage: scripts/test.sh [fuzz-seconds-per-target]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +13,7 @@ for preset in default asan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
+ln -sfn build/default/compile_commands.json compile_commands.json
 echo "== the installed tree: a plugin built against it, the local cluster script"
 bash scripts/test-plugin-build.sh build/default
 echo "== fuzz"
