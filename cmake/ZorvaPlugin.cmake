@@ -8,7 +8,19 @@
 # Usable from the program's own build and from a plugin author's project alike: it finds the
 # packages whose headers the program's plugin headers include (docopt and toml++, from their
 # Debian packages) and compiles the plugin as C++20, whatever the including project sets.
-set(ZORVA_PLUGIN_INCLUDE_DIR ${CMAKE_CURRENT_LIST_DIR}/../src)
+#
+# The program's headers are found relative to this file: ../src in the source tree,
+# ../../../include/zorva when it is installed as <prefix>/share/zorva/cmake/ZorvaPlugin.cmake.
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/../src/cli/plugins/base.h)
+  get_filename_component(ZORVA_PLUGIN_INCLUDE_DIR ${CMAKE_CURRENT_LIST_DIR}/../src ABSOLUTE)
+elseif(EXISTS ${CMAKE_CURRENT_LIST_DIR}/../../../include/zorva/cli/plugins/base.h)
+  get_filename_component(ZORVA_PLUGIN_INCLUDE_DIR ${CMAKE_CURRENT_LIST_DIR}/../../../include/zorva
+                         ABSOLUTE)
+else()
+  message(FATAL_ERROR "ZorvaPlugin.cmake: the plugin headers (cli/plugins/base.h) are neither in "
+                      "${CMAKE_CURRENT_LIST_DIR}/../src nor in "
+                      "${CMAKE_CURRENT_LIST_DIR}/../../../include/zorva")
+endif()
 if(NOT TARGET docopt)
   find_package(docopt REQUIRED)
 endif()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds the default and the sanitizer presets, builds the
-# example plugin out of tree and runs its command, runs each fuzz target for a short time and
-# the benchmarks' smoke run, then every test in both presets.
+# Installs what the build needs, builds the default and the sanitizer presets (and links the
+# default one's compile_commands.json at the root, for editors), installs the default build into
+# a temporary prefix and builds the example plugin and runs commands from it, runs each fuzz
+# target for a short time and the benchmarks' smoke run, then every test in both presets.
 # Usage: scripts/test.sh [fuzz-seconds-per-target]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,8 +13,9 @@ for preset in default asan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
-echo "== plugin built as a plugin author builds it"
-bash scripts/test-plugin-build.sh build/default/bin/zorva
+ln -sfn build/default/compile_commands.json compile_commands.json
+echo "== the installed tree: a plugin built against it, the local cluster script"
+bash scripts/test-plugin-build.sh build/default
 echo "== fuzz"
 bash scripts/run-fuzzers.sh "${1:-15}"
 echo "== benchmarks (smoke: they run and agree with jq; timing is never judged)"
