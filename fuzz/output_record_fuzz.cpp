@@ -1,5 +1,6 @@
 // Feeds arbitrary record payloads to the output-record reader with one re-used parser, and checks
-// that what it keeps of a DATA record agrees with a fresh decoding of the same payload.
+// that what it keeps of a DATA record agrees with a fresh decoding of the same payload and of its
+// Base64 text.
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "cli/exceptions.h"
 #include "cli/zorva/output_stream.h"
 #include "json/access.h"
+#include "zorva/base64.h"
 
 namespace {
 
@@ -38,9 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (record.item.object != item->is_object()) std::abort();
   if (!record.item.object) return 0;
   auto bytes = json::find(*item, "data");
-  if (record.item.data_kind == cli::zorva::OutputItem::Data::TEXT &&
-      (!bytes || bytes->get(text) || text != record.item.data)) {
-    std::abort();
+  if (record.item.data_kind != cli::zorva::OutputItem::Data::TEXT) return 0;
+  if (!bytes || bytes->get(text)) std::abort();
+  // The kept bytes are the Base64 text decoded, or its failure is kept instead.
+  try {
+    if (zorva::base64_decode(text) != record.item.data || record.item.data_error) std::abort();
+  } catch (const zorva::Base64Error&) {
+    if (!record.item.data_error || !record.item.data.empty()) std::abort();
   }
   return 0;
 }

@@ -14,8 +14,6 @@ namespace {
 using simdjson::dom::element;
 
 constexpr size_t kMaxCallBody = 1u << 20;
-// An input record is refused once its length says it would be larger than this.
-constexpr int64_t kMaxInputRecord = int64_t{1} << 30;
 
 struct ApiError {
   int status;
@@ -232,12 +230,9 @@ void attach_input(const httplib::ContentReader& content, httplib::Response& res,
         if (failure) return false;
       }
     } catch (const zorva::ZorvaException& error) {
+      // The decoder itself refuses a record above its bound, before any of it is kept.
       failure = ApiError{400, std::string("Invalid RecordIO framing: ") + error.what()};
       return false;
-    }
-    if (decoder.state() == decoder.RECORD && decoder.length() > kMaxInputRecord) {
-      failure = ApiError{400, "Invalid RecordIO framing: record length " +
-                                  std::to_string(decoder.length()) + " is too large"};
     }
     return !failure;
   });

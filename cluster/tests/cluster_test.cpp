@@ -501,7 +501,7 @@ TEST_F(SessionTest, MalformedCallsGetClientErrorsWithAMessage) {
   }
   const std::pair<std::string, std::string> uploads[] = {
       {"x\n{}", "Invalid RecordIO framing"},
-      {"99999999999\n{}", "is too large"},
+      {"99999999999\n{}", "the record length 99999999999 is above the limit of 67108864 bytes"},
       {"2\n{}", "Expecting 'type'"},
       {stdin_record("a"), "first input record to be of type CONTAINER_ID"},
       {"", "begin with a CONTAINER_ID record"},

@@ -57,6 +57,14 @@ std::string quoted(std::string_view text) {
   throw std::invalid_argument("invalid literal for a base-10 integer: " + quoted(line));
 }
 
+// A buffer at most this large is kept for the next record; a larger one is given back.
+constexpr std::size_t KEPT_BUFFER_BYTES = 64 * 1024;
+
+[[noreturn]] void length_failure(std::string_view line, std::string_view error) {
+  throw ZorvaException("Failed to decode length'" + to_byte_literal(line) +
+                       "': " + std::string(error));
+}
+
 }  // namespace
 
 std::string frame_record(std::string_view payload) {
@@ -131,14 +139,53 @@ void RecordFramer::check_not_failed() const {
   if (state_ == FAILED) throw ZorvaException("Decoder is in a FAILED state");
 }
 
+void RecordFramer::append_to_length_line(std::string_view part) {
+  const std::size_t room = MAX_LENGTH_LINE_BYTES - buffer_.size();
+  if (part.size() <= room) {
+    buffer_.append(part);
+    return;
+  }
+  // One byte past the bound is kept, to show what was refused.
+  buffer_.append(part.substr(0, room + 1));
+  state_ = FAILED;
+  length_failure(buffer_, "the length line is longer than " +
+                              std::to_string(MAX_LENGTH_LINE_BYTES) + " bytes");
+}
+
 void RecordFramer::finish_length_line() {
+  std::int64_t length = 0;
   try {
-    length_ = parse_record_length(buffer_);
+    length = parse_record_length(buffer_);
   } catch (const std::invalid_argument& e) {
     state_ = FAILED;
-    throw ZorvaException("Failed to decode length'" + to_byte_literal(buffer_) + "': " + e.what());
+    length_failure(buffer_, e.what());
   }
+  if (length > MAX_RECORD_BYTES) {
+    state_ = FAILED;
+    length_failure(buffer_, "the record length " + std::to_string(length) +
+                                " is above the limit of " + std::to_string(MAX_RECORD_BYTES) +
+                                " bytes");
+  }
+  length_ = length;
   buffer_.clear();
+}
+
+void RecordFramer::finish() const {
+  if (state_ == RECORD) {
+    throw ZorvaException("The stream ended inside a record: " + std::to_string(buffer_.size()) +
+                         " of its " + std::to_string(length_) + " payload bytes arrived");
+  }
+  if (state_ == HEADER && !buffer_.empty()) {
+    throw ZorvaException("The stream ended inside a length line: " + to_byte_literal(buffer_));
+  }
+}
+
+void RecordFramer::reset_buffer() {
+  if (buffer_.capacity() > KEPT_BUFFER_BYTES) {
+    std::string().swap(buffer_);
+  } else {
+    buffer_.clear();
+  }
 }
 
 }  // namespace zorva

@@ -4,6 +4,7 @@
 // the payload. Encoder turns one message into one record; Decoder is fed a byte stream in pieces of
 // any size and returns the messages of the records that each piece completes.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,32 +40,69 @@ class Encoder {
   Serialize serialize_;
 };
 
+// The longest length line a decoder collects (its line feed not counted): room for any 64-bit
+// value written with digits of any script (up to 4 bytes each), an underscore between every two
+// digits and a sign, which take at most 95 bytes, plus white space or leading zeros around them. A
+// longer line fails as soon as its 257th byte arrives, so a stream without line feeds (a download
+// in place of a record stream) is refused at once instead of being collected.
+inline constexpr std::size_t MAX_LENGTH_LINE_BYTES = 256;
+
+// The largest payload a decoder accepts: 64 MiB, far above any record the agent's streams carry. A
+// length line declaring more fails as a length that cannot be used, before any payload byte is
+// kept.
+inline constexpr std::int64_t MAX_RECORD_BYTES = std::int64_t{64} << 20;
+
+// A completed record's payload as RecordFramer::feed hands it over, valid during that call.
+struct RecordPayload {
+  std::string_view bytes;
+  // When the payload came in several pieces: the framer's buffer that holds it (with the spare
+  // capacity the framer was built with), which the receiver may move from to keep the bytes
+  // without a copy. Null when the payload lies in the piece being fed.
+  std::string* collected = nullptr;
+};
+
 // The framing state machine shared by every Decoder, independent of the message type.
 class RecordFramer {
  public:
   enum State : int { HEADER = 0, RECORD = 1, FAILED = 2 };
 
+  // `spare_capacity`: the capacity a collected payload's buffer has beyond the payload, for a
+  // parser that reads a little past the end of its text.
+  explicit RecordFramer(std::size_t spare_capacity = 0) : spare_capacity_(spare_capacity) {}
+
   State state() const noexcept { return state_; }
   // HEADER: the length line read so far; RECORD: the payload read so far; FAILED: the rejected
-  // length line.
+  // length line (at most MAX_LENGTH_LINE_BYTES + 1 bytes of it).
   const std::string& buffer() const noexcept { return buffer_; }
   // The value of the last length line converted.
   std::int64_t length() const noexcept { return length_; }
 
-  // Consumes `data`, calling on_record(payload) for every record it completes, in order. A payload
-  // that lies whole inside `data` is handed over without a copy. Throws ZorvaException when the
-  // framer has failed before or a length line cannot be converted (the framer is then FAILED for
-  // good). A failure of on_record passes unchanged and leaves the framer at the next length line.
+  // Consumes `data`, calling on_record(RecordPayload&) for every record it completes, in order. A
+  // payload that lies whole inside `data` is handed over without a copy; one collected from
+  // several pieces is held in a buffer of exactly its size (plus the spare capacity), released
+  // once it has been handed over. Throws ZorvaException when the framer has failed before or a
+  // length line cannot be used: not a number, longer than MAX_LENGTH_LINE_BYTES or declaring more
+  // than MAX_RECORD_BYTES (the framer is then FAILED for good). A failure of on_record passes
+  // unchanged and leaves the framer at the next length line.
   template <typename OnRecord>
   void feed(std::string_view data, OnRecord&& on_record);
 
+  // Declares the end of the stream. Throws ZorvaException when it ended inside a record: bytes of
+  // a length line, or fewer payload bytes than the length line declared. Changes nothing.
+  void finish() const;
+
  private:
   void check_not_failed() const;
+  // Appends `part` to the length line; enters FAILED and throws when the line grows too long.
+  void append_to_length_line(std::string_view part);
   void finish_length_line();  // converts buffer_; on failure enters FAILED and throws
 
   template <typename OnRecord>
-  void deliver(std::string_view payload, OnRecord& on_record);
+  void deliver(RecordPayload payload, OnRecord& on_record);
+  // Empties buffer_ after a payload, giving back the memory of a large one.
+  void reset_buffer();
 
+  std::size_t spare_capacity_;
   State state_ = HEADER;
   std::string buffer_;
   std::int64_t length_ = 0;
@@ -84,10 +122,14 @@ class Decoder {
   // order. On any failure the messages already collected from this piece are dropped.
   std::vector<Message> decode(std::string_view data) {
     std::vector<Message> messages;
-    framer_.feed(data,
-                 [&](std::string_view payload) { messages.push_back(deserialize_(payload)); });
+    framer_.feed(data, [&](const RecordPayload& payload) {
+      messages.push_back(deserialize_(payload.bytes));
+    });
     return messages;
   }
+
+  // Declares the end of the stream; throws ZorvaException when it ended inside a record.
+  void finish() const { framer_.finish(); }
 
   int state() const noexcept { return framer_.state(); }
   const std::string& buffer() const noexcept { return framer_.buffer(); }
@@ -99,15 +141,15 @@ class Decoder {
 };
 
 template <typename OnRecord>
-void RecordFramer::deliver(std::string_view payload, OnRecord& on_record) {
+void RecordFramer::deliver(RecordPayload payload, OnRecord& on_record) {
   state_ = HEADER;
   try {
     on_record(payload);
   } catch (...) {
-    buffer_.clear();
+    reset_buffer();
     throw;
   }
-  buffer_.clear();
+  reset_buffer();
 }
 
 template <typename OnRecord>
@@ -119,36 +161,38 @@ void RecordFramer::feed(std::string_view data, OnRecord&& on_record) {
     if (state_ == HEADER) {
       const std::size_t newline = data.find('\n', pos);
       if (newline == std::string_view::npos) {
-        buffer_.append(data.substr(pos));
+        append_to_length_line(data.substr(pos));
         return;
       }
-      buffer_.append(data.substr(pos, newline - pos));
+      append_to_length_line(data.substr(pos, newline - pos));
       pos = newline + 1;
       finish_length_line();
       if (length_ <= 0) {
         // An empty payload still points at real bytes: parsers may not be handed a null pointer.
-        deliver(std::string_view("", 0), on_record);
+        deliver(RecordPayload{std::string_view("", 0)}, on_record);
       } else {
         state_ = RECORD;
       }
       continue;
     }
     // RECORD: buffer_ holds fewer than length_ payload bytes.
-    const auto missing = static_cast<std::uint64_t>(length_) - buffer_.size();
+    const auto missing = static_cast<std::size_t>(length_) - buffer_.size();
     const std::size_t available = size - pos;
     if (available < missing) {
+      // The payload spans pieces: its buffer is made its full size at once, so that it is never
+      // copied while it grows.
+      if (buffer_.empty()) buffer_.reserve(static_cast<std::size_t>(length_) + spare_capacity_);
       buffer_.append(data.substr(pos));
       return;
     }
-    const std::size_t take = static_cast<std::size_t>(missing);
     if (buffer_.empty()) {
-      const std::string_view payload = data.substr(pos, take);
-      pos += take;
-      deliver(payload, on_record);
+      const std::string_view payload = data.substr(pos, missing);
+      pos += missing;
+      deliver(RecordPayload{payload}, on_record);
     } else {
-      buffer_.append(data.substr(pos, take));
-      pos += take;
-      deliver(buffer_, on_record);
+      buffer_.append(data.substr(pos, missing));
+      pos += missing;
+      deliver(RecordPayload{buffer_, &buffer_}, on_record);
     }
   }
 }

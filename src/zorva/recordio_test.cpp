@@ -167,6 +167,115 @@ TEST(Decoder, LengthFailureTextsAndFinalFailedState) {
             "position 1: invalid start byte");
 }
 
+// A length line is collected up to MAX_LENGTH_LINE_BYTES and may declare up to MAX_RECORD_BYTES;
+// past either bound the decoder fails as soon as the bound is passed, however the bytes are split,
+// and keeps no more than the refused line's first bytes.
+TEST(Decoder, LengthLinesAndLengthsPastTheBoundsFail) {
+  const std::string no_line_feed(1 << 20, 'x');  // a download in place of a record stream
+  const std::string too_long = "b'" + std::string(MAX_LENGTH_LINE_BYTES + 1, 'x') + "'";
+  const std::string too_long_digits = "b'" + std::string(MAX_LENGTH_LINE_BYTES + 1, '7') + "'";
+  const struct {
+    std::string stream;
+    std::size_t piece;
+    std::string text;
+  } cases[] = {
+      {no_line_feed, no_line_feed.size(),
+       "Failed to decode length'" + too_long + "': the length line is longer than 256 bytes"},
+      {no_line_feed, 100,
+       "Failed to decode length'" + too_long + "': the length line is longer than 256 bytes"},
+      {std::string(300, '7') + "\n", 1,
+       "Failed to decode length'" + too_long_digits +
+           "': the length line is longer than 256 bytes"},
+      {"9223372036854775807\nabc", 1000,
+       "Failed to decode length'b'9223372036854775807'': the record length 9223372036854775807 "
+       "is above the limit of 67108864 bytes"},
+      {"67108865\n", 1000,
+       "Failed to decode length'b'67108865'': the record length 67108865 is above the limit of "
+       "67108864 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto decoder = make_decoder();
+    std::string text = "(no failure)";
+    for (std::size_t i = 0; i < c.stream.size(); i += c.piece) {
+      text = error_text(decoder, std::string_view(c.stream).substr(i, c.piece));
+      if (text != "(no failure)") break;
+    }
+    EXPECT_EQ(text, c.text) << c.stream.substr(0, 30);
+    EXPECT_EQ(decoder.state(), decoder.FAILED);
+    EXPECT_LE(decoder.buffer().size(), MAX_LENGTH_LINE_BYTES + 1);
+    EXPECT_EQ(error_text(decoder, "1\nx"), "Decoder is in a FAILED state");
+  }
+
+  // At the bounds: a line of 256 bytes, and a length of 64 MiB.
+  for (std::size_t piece : {1, 1000}) {
+    auto decoder = make_decoder();
+    const std::string stream = std::string(MAX_LENGTH_LINE_BYTES - 1, ' ') + "3\nabc";
+    Messages got;
+    for (std::size_t i = 0; i < stream.size(); i += piece) {
+      for (auto& m : decoder.decode(std::string_view(stream).substr(i, piece))) got.push_back(m);
+    }
+    EXPECT_EQ(got, Messages{"<abc>"}) << piece;
+  }
+  auto largest = make_decoder();
+  EXPECT_EQ(largest.decode("67108864\nab"), Messages{});
+  EXPECT_EQ(largest.state(), largest.RECORD);
+  EXPECT_EQ(largest.length(), MAX_RECORD_BYTES);
+}
+
+TEST(Decoder, StreamEndingInsideARecordIsAFailure) {
+  const struct {
+    std::string stream;
+    std::string text;
+  } cases[] = {
+      {"", "(no failure)"},
+      {"3\nabc", "(no failure)"},
+      {"0\n-1\n", "(no failure)"},
+      {"3\nabc2\nx", "The stream ended inside a record: 1 of its 2 payload bytes arrived"},
+      {"3\n", "The stream ended inside a record: 0 of its 3 payload bytes arrived"},
+      {"3\nabc12", "The stream ended inside a length line: b'12'"},
+      {"3\nabc\r", "The stream ended inside a length line: b'\\r'"},
+  };
+  for (const auto& c : cases) {
+    auto decoder = make_decoder();
+    decoder.decode(c.stream);
+    std::string text = "(no failure)";
+    try {
+      decoder.finish();
+    } catch (const ZorvaException& e) {
+      text = e.what();
+    }
+    EXPECT_EQ(text, c.text) << c.stream;
+  }
+}
+
+// A payload that came in several pieces is handed over in a buffer made its full size (plus the
+// spare capacity) at once, which the receiver may take; a large buffer is not kept afterwards.
+TEST(RecordFramer, HandsOverACollectedPayloadAndKeepsNoLargeBuffer) {
+  const std::string payload(200000, 'p');
+  const std::string stream = "200000\n" + payload + "3\nabc";
+  for (const bool take : {true, false}) {
+    RecordFramer framer(64);
+    std::vector<std::string> got;
+    auto on_record = [&](RecordPayload& p) {
+      if (p.bytes.size() == payload.size()) {
+        EXPECT_NE(p.collected, nullptr);
+        if (p.collected == nullptr) return;
+        EXPECT_EQ(p.collected->data(), p.bytes.data());
+        EXPECT_GE(p.collected->capacity(), payload.size() + 64);
+        got.push_back(take ? std::move(*p.collected) : std::string(p.bytes));
+      } else {
+        EXPECT_EQ(p.collected, nullptr);  // whole inside its piece: a view of it
+        got.emplace_back(p.bytes);
+      }
+    };
+    for (std::size_t i = 0; i < stream.size(); i += 70000) {
+      framer.feed(std::string_view(stream).substr(i, 70000), on_record);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{payload, "abc"})) << take;
+    EXPECT_LE(framer.buffer().capacity(), 64u * 1024) << take;
+  }
+}
+
 TEST(Decoder, FailureDropsMessagesOfTheSamePiece) {
   auto decoder = make_decoder();
   EXPECT_THROW(decoder.decode("3\nabcx\n"), ZorvaException);

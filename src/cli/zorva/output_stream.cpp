@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "cli/exceptions.h"
@@ -37,13 +38,17 @@ std::shared_ptr<::zorva::Response> post_for_output_stream(const std::string& age
                                                  .verify = config.agent_ssl_verify()});
 }
 
-// Writes all of `bytes` to `fd`; the descriptor is unbuffered, so nothing waits for a flush.
-void write_all(int fd, std::string_view bytes) {
+// Writes all of `bytes` to `fd` through `write_some`, which may write less than it is given; the
+// descriptor is unbuffered, so nothing waits for a flush. `name` names the stream for the message
+// of a failed write; a reader that went away fails with EPIPE, which the program turns into a
+// quiet end.
+void write_all(const SessionIo& io, int fd, std::string_view bytes, const char* name) {
   while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
+    ssize_t n = io.write_some(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "write");
+      if (errno == EPIPE) throw std::system_error(errno, std::generic_category(), "write");
+      throw CLIException(std::string("Unable to write to ") + name + ": " + std::strerror(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -79,24 +84,30 @@ void Session::_attach_container_output() {
 void Session::_process_output_stream(::zorva::Response& response) {
   attach_input_event.set();
   if (interactive) print_output_event.wait();
+  std::exception_ptr failure;
   try {
     // put() waits while the printer is behind; the stream is then not read, so the agent's
     // sending is held back by TCP instead of the data piling up here.
     while (std::optional<std::string> piece = response.next_piece()) {
-      for (OutputRecord& record : decoder.decode(*piece)) {
+      for (OutputRecord& record : output_decoder.decode(*piece)) {
         if (record.data_record) output_queue.put(std::move(record.item));
       }
     }
+    // A stream that ends inside a record was cut short: that is a failure, not the end.
+    output_decoder.finish();
   } catch (const std::exception& e) {
-    throw CLIException(std::string("Error parsing output stream: ") + full_message(e));
+    failure = std::make_exception_ptr(
+        CLIException(std::string("Error parsing output stream: ") + full_message(e)));
   }
+  // The output that arrived before a failure is printed before the failure is reported.
   output_queue.join();
+  if (failure) std::rethrow_exception(failure);
   exit_event.set();
 }
 
 void Session::write_detach_newline() {
   if (detach_newline_written_.exchange(true)) return;
-  write_all(io.stdout_fd, "\r\n");
+  write_all(io, io.stdout_fd, "\r\n", "standard output");
 }
 
 void Session::_output_thread() {
@@ -117,11 +128,11 @@ void Session::_output_thread() {
     if (item.data_kind == OutputItem::Data::OTHER) {
       throw json::TypeError("'data' is a " + item.data + ", not a string");
     }
-    const std::string bytes = ::zorva::base64_decode(item.data);
+    if (item.data_error) std::rethrow_exception(item.data_error);
     if (item.type == "STDOUT") {
-      write_all(io.stdout_fd, bytes);
+      write_all(io, io.stdout_fd, item.data, "standard output");
     } else if (item.type == "STDERR") {
-      write_all(io.stderr_fd, bytes);
+      write_all(io, io.stderr_fd, item.data, "standard error");
     } else {
       throw CLIException("Unsupported data type in output stream");
     }
@@ -129,8 +140,14 @@ void Session::_output_thread() {
   }
 }
 
-OutputRecord read_output_record(json::Reader& reader, std::string_view payload) {
-  simdjson::dom::element record = reader.parse(payload);
+namespace {
+
+// Payloads up to this size that lie in one piece are read with the session's re-used parser;
+// a larger one gets a parser of its own, so that the re-used one never keeps a large capacity.
+constexpr std::size_t REUSED_PARSER_BYTES = 64 * 1024;
+
+// What the session keeps of a parsed output record.
+OutputRecord output_record_of(simdjson::dom::element record) {
   if (!record.is_object()) {
     throw std::runtime_error("record is a " + std::string(json::type_name(record)) +
                              ", not an object");
@@ -158,12 +175,44 @@ OutputRecord read_output_record(json::Reader& reader, std::string_view payload) 
     item.data_kind = OutputItem::Data::EMPTY;
   } else if (!bytes->get(text)) {
     item.data_kind = OutputItem::Data::TEXT;
-    item.data = text;
+    try {
+      item.data = ::zorva::base64_decode(text);
+    } catch (const ::zorva::Base64Error&) {
+      item.data_error = std::current_exception();
+    }
   } else {
     item.data_kind = OutputItem::Data::OTHER;
     item.data = json::type_name(*bytes);
   }
   return result;
+}
+
+}  // namespace
+
+OutputRecord read_output_record(json::Reader& reader, std::string_view payload) {
+  return output_record_of(reader.parse(payload));
+}
+
+OutputRecord read_output_record(std::string&& payload) {
+  const json::Value record = json::parse(std::move(payload));
+  return output_record_of(*record);
+}
+
+std::vector<OutputRecord> OutputStreamDecoder::decode(std::string_view piece) {
+  std::vector<OutputRecord> records;
+  framer_.feed(piece, [&](::zorva::RecordPayload& payload) {
+    if (payload.collected != nullptr) {
+      records.push_back(read_output_record(std::move(*payload.collected)));
+    } else if (payload.bytes.size() <= REUSED_PARSER_BYTES) {
+      records.push_back(read_output_record(reader_, payload.bytes));
+    } else {
+      std::string copy;
+      json::reserve_padding(copy, payload.bytes.size());
+      copy.assign(payload.bytes);
+      records.push_back(read_output_record(std::move(copy)));
+    }
+  });
+  return records;
 }
 
 }  // namespace cli::zorva

@@ -4,6 +4,8 @@
 // shared by the main thread and its detached workers (which may outlive the call that started
 // them), so it is always held by std::shared_ptr.
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -32,6 +34,8 @@ struct SessionIo {
   int stdout_fd = 1;
   int stderr_fd = 2;
   std::shared_ptr<Terminal> terminal;
+  // The write(2) the output goes through; it may write less than it is asked to.
+  ssize_t (*write_some)(int fd, const void* data, std::size_t size) = ::write;
 };
 
 // The program's own standard input, output, error and terminal.
@@ -61,25 +65,27 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string agent_url;
   json::Value container_id;
   ::zorva::Encoder<AgentMessage> encoder{serialize_record};
-  // Used by the output-stream reader alone, with one JSON parser re-used for every record.
-  ::zorva::Decoder<OutputRecord> decoder{
-      [reader = std::make_shared<json::Reader>()](std::string_view payload) {
-        return read_output_record(*reader, payload);
-      }};
+  // Used by the output-stream reader alone.
+  OutputStreamDecoder output_decoder;
   // Both queues are bounded, so a fast producer waits for a slow consumer and memory stays flat:
   // the standard-input reader waits for the upload, and the output-stream reader stops reading
   // the agent's stream (so TCP slows the agent down) while the printer is behind. Control
   // records and end markers go in with put_urgent(): the heartbeat and the main thread never
-  // wait.
+  // wait. The output queue also bounds the bytes of its items, counting the one being printed:
+  // a large item goes in only once the output before it has been written, so the reader does not
+  // read on meanwhile.
   static constexpr std::size_t INPUT_QUEUE_CAPACITY = 64;
   static constexpr std::size_t OUTPUT_QUEUE_CAPACITY = 64;
+  static constexpr std::size_t OUTPUT_QUEUE_BYTES = 4 << 20;
   // Wakes the input upload, which waits for records without blocking its transfer (so that it
   // notices an answer that comes before the input has ended), whenever a record is queued.
   std::shared_ptr<::zorva::BodyWaker> input_waker = std::make_shared<::zorva::BodyWaker>();
   SessionQueue<InputItem> input_queue{INPUT_QUEUE_CAPACITY,
                                       [waker = input_waker] { waker->wake(); }};
   // An output item to print, or std::nullopt: the user detached, write the new line and stop.
-  SessionQueue<std::optional<OutputItem>> output_queue{OUTPUT_QUEUE_CAPACITY};
+  SessionQueue<std::optional<OutputItem>> output_queue{
+      OUTPUT_QUEUE_CAPACITY, OUTPUT_QUEUE_BYTES,
+      [](const std::optional<OutputItem>& item) { return item ? item->data.size() : 0; }};
   SessionEvent attach_input_event;
   SessionEvent print_output_event;
   SessionEvent exit_event;

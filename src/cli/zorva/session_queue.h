@@ -27,6 +27,12 @@ namespace cli::zorva {
 // few small items (control records, end markers) whose producer must not be held up; they still
 // take their place in the order.
 //
+// A queue may also weigh its items (in bytes, say) and bound their weight: put() then also waits
+// while the items not yet marked done (queued, or taken and still being handled) weigh too much to
+// take the new one in besides them. An item heavier than the bound still goes in once nothing is
+// left unfinished, so the weight held is at most the bound or one item's weight, whichever is more.
+// Weighing counts on one consumer that takes items with get() and marks them done in order.
+//
 // A consumer that must not wait takes items with try_get() and learns of new ones through the
 // `on_put` callback. A consumer that stops for good calls close(): from then on nothing is taken
 // in, a put() that waits for room gives up, and close() tells how many items put with put() (the
@@ -38,27 +44,31 @@ class SessionQueue {
   explicit SessionQueue(std::size_t capacity = 0, std::function<void()> on_put = nullptr)
       : capacity_(capacity), on_put_(std::move(on_put)) {}
 
+  // A queue of at most `capacity` items that weigh at most `weight_capacity` together, each
+  // weighed by `weigh`.
+  SessionQueue(std::size_t capacity, std::size_t weight_capacity,
+               std::function<std::size_t(const T&)> weigh)
+      : capacity_(capacity), weight_capacity_(weight_capacity), weigh_(std::move(weigh)) {}
+
   // Returns false, the item dropped, once the queue is closed.
   bool put(T item) {
+    const std::size_t weight = weigh_ ? weigh_(item) : 0;
     {
       std::unique_lock lock(mutex_);
-      room_.wait(lock, [this] { return closed_ || capacity_ == 0 || items_.size() < capacity_; });
+      room_.wait(lock, [&] { return closed_ || has_room(weight); });
       if (closed_) return false;
-      items_.push_back(std::move(item));
-      flags_.push_back(true);
-      ++unfinished_;
+      add(std::move(item), true, weight);
     }
     added();
     return true;
   }
 
   bool put_urgent(T item) {
+    const std::size_t weight = weigh_ ? weigh_(item) : 0;
     {
       std::lock_guard lock(mutex_);
       if (closed_) return false;
-      items_.push_back(std::move(item));
-      flags_.push_back(false);
-      ++unfinished_;
+      add(std::move(item), false, weight);
     }
     added();
     return true;
@@ -73,6 +83,7 @@ class SessionQueue {
       item = std::move(items_.front());
       items_.pop_front();
       flags_.pop_front();
+      take_weight();
     }
     room_.notify_one();
     return item;
@@ -100,15 +111,23 @@ class SessionQueue {
       item = std::move(items_.front());
       items_.pop_front();
       flags_.pop_front();
+      take_weight();
     }
     room_.notify_one();
     return item;
   }
 
-  // Marks one item taken with get() as handled.
+  // Marks the oldest item taken with get() and not yet marked as handled.
   void task_done() {
-    std::lock_guard lock(mutex_);
-    if (unfinished_ > 0 && --unfinished_ == 0) finished_.notify_all();
+    {
+      std::lock_guard lock(mutex_);
+      if (!taken_weights_.empty()) {
+        weight_ -= taken_weights_.front();
+        taken_weights_.pop_front();
+      }
+      if (unfinished_ > 0 && --unfinished_ == 0) finished_.notify_all();
+    }
+    room_.notify_all();
   }
 
   // Waits until every item put so far has been marked done.
@@ -118,6 +137,24 @@ class SessionQueue {
   }
 
  private:
+  // With mutex_ held.
+  bool has_room(std::size_t weight) const {
+    if (capacity_ != 0 && items_.size() >= capacity_) return false;
+    return weight_ == 0 || weight_ + weight <= weight_capacity_;
+  }
+  void add(T&& item, bool data, std::size_t weight) {
+    items_.push_back(std::move(item));
+    flags_.push_back(data);
+    if (weigh_) weights_.push_back(weight);
+    weight_ += weight;
+    ++unfinished_;
+  }
+  // The front item's weight goes with it when it is taken.
+  void take_weight() {
+    if (!weigh_) return;
+    taken_weights_.push_back(weights_.front());
+    weights_.pop_front();
+  }
   void added() {
     available_.notify_one();
     if (on_put_) on_put_();
@@ -128,10 +165,15 @@ class SessionQueue {
   std::condition_variable room_;
   std::condition_variable finished_;
   const std::size_t capacity_;
+  const std::size_t weight_capacity_ = 0;
+  const std::function<std::size_t(const T&)> weigh_;
   const std::function<void()> on_put_;
   bool closed_ = false;
   std::deque<T> items_;
-  std::deque<bool> flags_;  // per item: put with put()
+  std::deque<bool> flags_;                 // per item: put with put()
+  std::deque<std::size_t> weights_;        // per item, when weighed
+  std::deque<std::size_t> taken_weights_;  // of the items taken and not yet marked done
+  std::size_t weight_ = 0;                 // of the items not yet marked done
   std::size_t unfinished_ = 0;
 };
 

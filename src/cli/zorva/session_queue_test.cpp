@@ -65,6 +65,41 @@ TEST(SessionQueue, ABoundedQueueHoldsItsProducerBackButNotUrgentItems) {
   EXPECT_EQ(queue.get(), 3);
 }
 
+// A weighed queue holds back an item that would make the items not yet done weigh too much,
+// counting the ones taken but not yet marked done; one heavier than the bound goes in alone.
+TEST(SessionQueue, AWeighedQueueBoundsTheWeightOfTheItemsNotYetDone) {
+  SessionQueue<std::string> queue(10, 8, [](const std::string& item) { return item.size(); });
+  queue.put("aaaa");
+  queue.put("bbb");
+  std::atomic<int> puts_done{0};
+  std::thread producer([&] {
+    queue.put("cc");  // 4 + 3 + 2 > 8
+    ++puts_done;
+    queue.put(std::string(20, 'h'));  // heavier than the bound
+    ++puts_done;
+  });
+  auto settles_at = [&](int n) {
+    for (int i = 0; i < 200 && puts_done.load() < n; ++i) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(50ms);
+    return puts_done.load();
+  };
+  EXPECT_EQ(settles_at(1), 0);
+  EXPECT_EQ(queue.get(), "aaaa");
+  EXPECT_EQ(settles_at(1), 0);  // taken, not done: it still counts
+  queue.task_done();
+  EXPECT_EQ(settles_at(1), 1);
+  EXPECT_EQ(queue.get(), "bbb");
+  queue.task_done();
+  EXPECT_EQ(settles_at(2), 1);  // "cc" is not done yet
+  EXPECT_EQ(queue.get(), "cc");
+  queue.task_done();
+  producer.join();
+  EXPECT_EQ(puts_done.load(), 2);
+  queue.put_urgent("urgent");  // never waits, even over the bound
+  EXPECT_EQ(queue.get(), std::string(20, 'h'));
+  EXPECT_EQ(queue.get(), "urgent");
+}
+
 TEST(SessionQueue, ClosingReleasesAWaitingProducerAndCountsTheDataLeft) {
   int puts_seen = 0;
   SessionQueue<int> queue(2, [&] { ++puts_seen; });

@@ -1,10 +1,15 @@
 #include "cli/zorva/task_io.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <regex>
 
@@ -553,6 +558,118 @@ TEST_F(SessionTest, EveryAgentRequestCarriesTheAgentCredentials) {
   for (const AgentRequest& r : cluster().agent.requests()) {
     EXPECT_FALSE(r.headers.count("Authorization")) << r.type;
   }
+}
+
+}  // namespace
+}  // namespace cli::zorva
+
+namespace cli::zorva {
+namespace {
+
+// Streams that are no record stream, or that break off, end the session with one parsing error
+// at once: nothing of an unbounded length line or of a record above the bound is collected. The
+// output of the records that came before the fault is printed first.
+TEST_F(SessionTest, MalformedUnboundedOrCutStreamsAreParsingErrors) {
+  const std::string megabyte(1 << 20, 'A');
+  struct Case {
+    std::string name;
+    std::vector<std::string> pieces;
+    std::string message;
+    std::string out;
+  } cases[] = {
+      {"a length of 2^63-1, then payload",
+       {"9223372036854775807\n", megabyte, megabyte},
+       "Error parsing output stream: Failed to decode length'b'9223372036854775807'': the record "
+       "length 9223372036854775807 is above the limit of 67108864 bytes",
+       ""},
+      {"a body without a line feed",
+       {output_record("STDOUT", "first\n"), megabyte, megabyte},
+       "Error parsing output stream: Failed to decode length'b'" + std::string(257, 'A') +
+           "'': the length line is longer than 256 bytes",
+       "first\n"},
+      {"a stream that stops inside a record",
+       {output_record("STDOUT", "before\n"), "40\n{\"type\": \"DATA\""},
+       "Error parsing output stream: The stream ended inside a record: 15 of its 40 payload "
+       "bytes arrived",
+       "before\n"},
+      {"a stream that stops after a length line",
+       {output_record("STDOUT", "a"), output_record("STDERR", "b") + "5\n"},
+       "Error parsing output stream: The stream ended inside a record: 0 of its 5 payload bytes "
+       "arrived",
+       "a"},
+      {"an HTML page without a line feed",
+       {"<html><body>Not Found</body></html>"},
+       "Error parsing output stream: The stream ended inside a length line: "
+       "b'<html><body>Not Found</body></html>'",
+       ""},
+  };
+  for (const Case& c : cases) {
+    script([&](AgentScript& s) { s.output_pieces = c.pieces; });
+    EXPECT_EQ(cli_error([&] { session().exec("cat"); }), c.message) << c.name;
+    EXPECT_EQ(files().out_text(), c.out) << c.name;
+    EXPECT_TRUE(cluster().agent.requests_of("WAIT_CONTAINER").empty()) << c.name;
+  }
+}
+
+// Writes at most three bytes at a time, and fails every third call with EINTR.
+ssize_t write_in_crumbs(int fd, const void* data, std::size_t size) {
+  static std::atomic<int> calls{0};
+  if (++calls % 3 == 0) {
+    errno = EINTR;
+    return -1;
+  }
+  return write(fd, data, std::min<std::size_t>(size, 3));
+}
+
+TEST_F(SessionTest, ShortWritesStillWriteEveryByteInOrder) {
+  std::string out, err, stream;
+  for (int i = 0; i < 200; ++i) {
+    const std::string line = "line " + std::to_string(i) + std::string(i % 7, '.') + "\n";
+    (i % 4 == 0 ? err : out) += line;
+    stream += output_record(i % 4 == 0 ? "STDERR" : "STDOUT", line);
+  }
+  script([&](AgentScript& s) { s.output_pieces = {stream}; });
+  session();
+  SessionIo io{files().in, files().out, files().err, terminal_, write_in_crumbs};
+  Config config = cluster().config();
+  EXPECT_EQ(TaskIO(cluster().master.address(), config, "t1", io).exec("cat"), 0);
+  EXPECT_EQ(files().out_text(), out);
+  EXPECT_EQ(files().err_text(), err);
+}
+
+// Output that cannot be written ends the session with the error line of every other command; a
+// reader that went away (EPIPE) stays a quiet end, which the program turns into status 141.
+TEST_F(SessionTest, FailedWritesOfTheOutputAreErrors) {
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+  close(pipe_fds[0]);
+  const int gone = pipe_fds[1];
+  struct Case {
+    std::string stream;
+    bool to_full;  // else to the pipe without a reader
+    std::string message;
+  } cases[] = {
+      {"STDOUT", true, "Unable to write to standard output: No space left on device"},
+      {"STDERR", true, "Unable to write to standard error: No space left on device"},
+      {"STDOUT", false, "not a CLIException: write: Broken pipe"},
+      {"STDERR", false, "not a CLIException: write: Broken pipe"},
+  };
+  signal(SIGPIPE, SIG_IGN);
+  for (const Case& c : cases) {
+    script([&](AgentScript& s) { s.output_pieces = {output_record(c.stream, "lost\n")}; });
+    session();
+    const int target = c.to_full ? full : gone;
+    SessionIo io{files().in, c.stream == "STDOUT" ? target : files().out,
+                 c.stream == "STDERR" ? target : files().err, terminal_};
+    Config config = cluster().config();
+    EXPECT_EQ(cli_error([&] { TaskIO(cluster().master.address(), config, "t1", io).exec("cat"); }),
+              c.message)
+        << c.stream << " " << c.to_full;
+  }
+  close(full);
+  close(gone);
 }
 
 }  // namespace

@@ -398,6 +398,37 @@ TEST_F(SessionCommand, FailuresRestoreTheTerminalAndAreReported) {
   }
 }
 
+// A session's output that cannot be written, and an output stream that cannot be unframed, end
+// the program with one error line and status 1.
+TEST_F(SessionCommand, OutputFailuresEndTheProgramWithOneErrorLine) {
+  const struct {
+    std::vector<std::string> pieces;
+    std::string redirect;
+    std::string err;
+  } cases[] = {
+      {{output_record("STDOUT", "hi\n")},
+       ">/dev/full",
+       "Error: Unable to write to standard output: No space left on device.\n"},
+      {{"9223372036854775807\n", std::string(1 << 20, 'x')},
+       ">/dev/null",
+       "Error: Error parsing output stream: Failed to decode length'b'9223372036854775807'': the "
+       "record length 9223372036854775807 is above the limit of 67108864 bytes.\n"},
+      {{output_record("STDOUT", "hi\n"), "10\n{}"},
+       ">/dev/null",
+       "Error: Error parsing output stream: The stream ended inside a record: 2 of its 10 "
+       "payload bytes arrived.\n"},
+  };
+  for (const auto& c : cases) {
+    script([&](AgentScript& s) { s.output_pieces = c.pieces; });
+    auto result = testing_support::run_program(
+        "/bin/sh", {"-c", "exec \"$0\" task exec t1 echo hi " + c.redirect, ZORVA_BINARY}, env(),
+        "", 20);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(count_of(cluster().agent.requests(), "WAIT_CONTAINER"), 0u);
+  }
+}
+
 TEST_F(SessionCommand, OutputReaderGoneEndsTheProgramQuietlyWithTheTerminalRestored) {
   // As `zorva task exec T seq 1 1000000 | head -1` does: standard output closes mid-session.
   for (const std::vector<std::string>& args :
