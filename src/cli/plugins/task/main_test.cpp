@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "testing/cluster_command.h"
+#include "testing/config_file.h"
 #include "testing/free_port.h"
+#include "testing/stdout_capture.h"
+#include "testing/temp_dir.h"
+#include "testing/terminal.h"
 
 namespace cli::plugins::task {
 namespace {
@@ -12,6 +16,7 @@ namespace {
 using ::testing::StartsWith;
 using testing_support::FakeMaster;
 using testing_support::run_against;
+using testing_support::table_line;
 
 const char* const TASKS = R"({"tasks": [
     {"id": "t1", "name": "one", "framework_id": "fw-1", "executor_id": "ex-1",
@@ -84,6 +89,40 @@ TEST(TaskList, FailuresEndWithOneErrorLine) {
     EXPECT_EQ(result.out, "") << c.body;
     EXPECT_EQ(result.status, 1) << c.body;
   }
+}
+
+// On a terminal a line feed, carriage return or tab inside an entry is shown like the other
+// control characters, so that each task is one line of the table and cannot pass for a row of
+// its own; through a pipe every byte is written as the master sent it.
+TEST(TaskList, LineBreaksInAnEntryAreShownOnATerminalOnly) {
+  FakeMaster master;
+  master.answer("tasks", R"({"tasks": [
+      {"id": "a\nb", "framework_id": "f\r1", "executor_id": "e\tx",
+       "statuses": [{"state": "TASK_RUNNING"}]},
+      {"id": "forged  TASK_RUNNING\nc", "framework_id": "f", "executor_id": "e",
+       "statuses": [{"state": "TASK_RUNNING"}]}]})");
+  testing_support::TempDir dir;
+  Config config = testing_support::config_for_master(dir, master.address());
+  Task plugin(nullptr, &config);
+
+  const std::string on_terminal = testing_support::stdout_on_terminal([&] { plugin.list({}); });
+  EXPECT_EQ(
+      on_terminal,
+      table_line({{"ID", 23}, {"State", 12}, {"Framework ID", 12}, {"Executor ID", 11}}) + "\n" +
+          table_line({{"a^Jb", 23}, {"TASK_RUNNING", 12}, {"f^M1", 12}, {"e^Ix", 11}}) + "\n" +
+          table_line(
+              {{"forged  TASK_RUNNING^Jc", 23}, {"TASK_RUNNING", 12}, {"f", 12}, {"e", 11}}) +
+          "\n");
+
+  testing_support::StdoutCapture capture;
+  plugin.list({});
+  EXPECT_EQ(
+      capture.text(),
+      table_line({{"ID", 22}, {"State", 12}, {"Framework ID", 12}, {"Executor ID", 11}}) + "\n" +
+          table_line({{"a\nb", 22}, {"TASK_RUNNING", 12}, {"f\r1", 12}, {"e\tx", 11}}) + "\n" +
+          table_line(
+              {{"forged  TASK_RUNNING\nc", 22}, {"TASK_RUNNING", 12}, {"f", 12}, {"e", 11}}) +
+          "\n");
 }
 
 TEST(TaskCommands, UnreachableMasterMessages) {
