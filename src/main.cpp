@@ -143,7 +143,8 @@ constexpr int BROKEN_PIPE_STATUS = 128 + SIGPIPE;
 void report_line(const std::string& line) {
   std::cout.exceptions(std::ios::goodbit);  // standard output has failed or is done
   std::cout.flush();
-  std::string text = isatty(STDERR_FILENO) == 1 ? cli::make_visible(line) : line;
+  std::string text =
+      isatty(STDERR_FILENO) == 1 ? cli::make_visible(line, cli::VisibleAs::kMessage) : line;
   text += '\n';
   std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
   std::cerr.flush();

@@ -380,6 +380,17 @@ TEST_F(OutputFailureTest, FailedWriteOfStandardOutputIsAnError) {
   }
 }
 
+// An external plugin's output is still in the buffer when its command returns: only the final
+// flush meets the full device, and that failure decides the outcome over the plugin's status.
+TEST_F(ProgramTest, ExternalPluginOutputThatCannotBeWrittenIsAnError) {
+  std::string hello = std::string(ZORVA_TEST_PLUGIN_DIR) + "/hello";
+  dir_.write("config.toml", "plugins = [\"" + hello + "\"]\n");
+  OutputRun r = run_with_stdout({"hello", "greet", "bob"}, config_, "/dev/full");
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: Unable to write to standard output: No space left on device.\n");
+}
+
 // A reader that has gone ends the program quietly with 128 + SIGPIPE, as a signal would.
 TEST_F(OutputFailureTest, ClosedPipeEndsTheProgramQuietly) {
   for (const auto& args : commands_) {

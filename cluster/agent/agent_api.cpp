@@ -223,9 +223,11 @@ void attach_input(const httplib::ContentReader& content, httplib::Response& res,
       [](std::string_view payload) { return std::string(payload); });
   std::shared_ptr<ChildProcess> process;
   std::optional<ApiError> failure;
-  content([&](const char* data, size_t length) {
+  std::size_t records = 0;
+  const bool complete = content([&](const char* data, size_t length) {
     try {
       for (const auto& record : decoder.decode(std::string_view(data, length))) {
+        ++records;
         failure = apply_input_record(record, process, containers);
         if (failure) return false;
       }
@@ -236,6 +238,10 @@ void attach_input(const httplib::ContentReader& content, httplib::Response& res,
     }
     return !failure;
   });
+  // Nothing reaches the process's standard input once its stream has ended or broken off, so
+  // it is closed and a command that reads it sees its end. The probe, a stream that holds the
+  // opening record alone and ends complete, leaves it open for the stream that follows.
+  if (process && (!complete || records > 1)) process->close_input();
   if (!failure && !process) {
     failure = ApiError{400, "Expecting the input stream to begin with a CONTAINER_ID record"};
   }

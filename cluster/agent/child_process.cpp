@@ -74,8 +74,13 @@ void close_fd(int& fd) {
   if (getppid() != parent) _exit(126);
   if (chdir(request.cwd.c_str()) != 0) _exit(126);
   execvp(request.program.c_str(), argv);
-  ssize_t ignored = write(2, failure, std::strlen(failure));
-  (void)ignored;
+  // The reason comes from the C library's static table of texts (no locale, no allocation).
+  const char* reason = strerrordesc_np(errno);
+  if (reason == nullptr) reason = "unknown error";
+  for (const char* part : {failure, reason, "\n"}) {
+    ssize_t ignored = write(2, part, std::strlen(part));
+    (void)ignored;
+  }
   _exit(127);
 }
 

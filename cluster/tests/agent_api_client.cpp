@@ -1,5 +1,13 @@
 #include "tests/agent_api_client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include <simdjson.h>
 
 #include "zorva/base64.h"
@@ -97,6 +105,50 @@ ApiAnswer post_records(int port, RecordQueue& records) {
     answer.error = e.what();
   }
   return answer;
+}
+
+long upload_records(int port, const std::vector<std::string>& records, bool complete) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  timeval bound{.tv_sec = 10, .tv_usec = 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  long status = 0;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    std::string request = "POST /api/v1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nContent-Type: application/recordio\r\n"
+                          "Message-Content-Type: application/json\r\n"
+                          "Accept: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (const auto& record : records) {
+      char size[20];
+      std::snprintf(size, sizeof size, "%zx\r\n", record.size());
+      request += size + record + "\r\n";
+    }
+    if (complete) request += "0\r\n\r\n";
+    bool sent = true;
+    for (std::size_t done = 0; sent && done < request.size();) {
+      ssize_t n = send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
+      sent = n > 0;
+      if (sent) done += static_cast<std::size_t>(n);
+    }
+    // "HTTP/1.1 200 OK": the status is the status line's second word.
+    std::string head;
+    while (sent && complete && head.find("\r\n") == std::string::npos) {
+      char buffer[256];
+      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      head.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (head.starts_with("HTTP/1.1 ") && head.find("\r\n") != std::string::npos) {
+      status = std::strtol(head.c_str() + 9, nullptr, 10);
+    }
+  }
+  close(fd);
+  return status;
 }
 
 std::string opening_record(const std::string& container_id) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zorva_cluster::testing {
 
@@ -43,6 +44,12 @@ class RecordQueue {
 // POSTs a chunked "application/recordio" body, one record per chunk, taken from `records`
 // until it ends.
 ApiAnswer post_records(int port, RecordQueue& records);
+
+// Uploads `records` (RecordIO-encoded, one chunk each) as a chunked "application/recordio" body
+// over a connection of its own, written out at once. With `complete` the body is ended and the
+// answer's status returned (0 when none came within ten seconds); without, the connection is
+// closed in the middle of the body, as a client that dies leaves it, and 0 is returned.
+long upload_records(int port, const std::vector<std::string>& records, bool complete);
 
 // The input records of a session, RecordIO-encoded.
 std::string opening_record(const std::string& container_id);

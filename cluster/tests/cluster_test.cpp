@@ -304,42 +304,113 @@ TEST_F(SessionTest, OutputIsStreamedPerStreamAndTheWaitStatusIsReturned) {
     EXPECT_EQ(output_of(answer.records, "STDERR"), c.err);
     EXPECT_EQ(exit_status(value), c.status);
   }
-  // A program that cannot be run ends like it does in a shell.
-  std::string value = new_uuid();
-  ApiAnswer missing = post_call(cluster_.agent_port(), launch_body(value, {"/no/such/program"}));
-  ASSERT_EQ(missing.status, 200) << missing.body;
-  EXPECT_NE(output_of(missing.records, "STDERR").find("cannot run '/no/such/program'"),
-            std::string::npos);
-  EXPECT_EQ(exit_status(value), 127 << 8);
 }
 
-TEST_F(SessionTest, ASessionThatNoInputStreamAttachesToReadsAnEmptyInput) {
-  // As for `task exec T cat` without -i: nothing streams input, so cat must see its end. The
-  // stream carries heartbeats, so its idle time-out never ends a cat that waits for good: the
-  // request runs on a thread of its own (which the agent's end at tear-down releases) and the
-  // test waits for it a bounded time.
-  std::string value = new_uuid();
-  struct Outcome {
+// A program that cannot be run says why on a line of its own, and ends as it would in a shell.
+TEST_F(SessionTest, AProgramThatCannotRunSaysWhy) {
+  const std::string not_executable = cluster_.root() + "/not-executable";
+  std::ofstream(not_executable) << "echo never\n";
+  struct Case {
+    std::string program;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"/no/such/program", "No such file or directory"},
+      {"zorva-no-such-command", "No such file or directory"},  // looked up on PATH
+      {not_executable, "Permission denied"},
+      {cluster_.root(), "Permission denied"},  // a directory
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    std::string value = new_uuid();
+    ApiAnswer answer = post_call(cluster_.agent_port(), launch_body(value, {c.program}));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(output_of(answer.records, "STDERR"),
+              "zorva-agent: cannot run '" + c.program + "': " + c.reason + "\n");
+    EXPECT_EQ(output_of(answer.records, "STDOUT"), "");
+    EXPECT_EQ(exit_status(value), 127 << 8);
+  }
+}
+
+// A session's output stream, read on a thread of its own so that a test can wait for its end a
+// bounded time. The stream carries heartbeats, so its idle time-out never ends a session that
+// goes on for good; the thread is then released by the agent's end at tear-down.
+class SessionStream {
+ public:
+  SessionStream(int port, std::string launch) : state_(std::make_shared<State>()) {
+    std::thread([state = state_, port, launch = std::move(launch)] {
+      ApiAnswer answer = post_call(port, launch, [&state](const std::string& record) {
+        std::lock_guard lock(state->mutex);
+        state->output += output_of({record}, "STDOUT");
+        return true;
+      });
+      std::lock_guard lock(state->mutex);
+      state->answer = std::move(answer);
+      state->ended.notify_all();
+    }).detach();
+  }
+
+  // The answer once the stream has ended; nothing when it still goes on after `bound`.
+  std::optional<ApiAnswer> wait_for_end(std::chrono::milliseconds bound) {
+    std::unique_lock lock(state_->mutex);
+    state_->ended.wait_for(lock, bound, [&] { return state_->answer.has_value(); });
+    return state_->answer;
+  }
+
+  std::string output() {
+    std::lock_guard lock(state_->mutex);
+    return state_->output;
+  }
+
+ private:
+  struct State {
     std::mutex mutex;
-    std::condition_variable done;
+    std::condition_variable ended;
+    std::string output;  // what came on standard output so far
     std::optional<ApiAnswer> answer;
   };
-  auto outcome = std::make_shared<Outcome>();
-  std::thread([outcome, port = cluster_.agent_port(), body = launch_body(value, {"cat"})] {
-    ApiAnswer answer = post_call(port, body);
-    std::lock_guard lock(outcome->mutex);
-    outcome->answer = std::move(answer);
-    outcome->done.notify_all();
-  }).detach();
-  std::unique_lock lock(outcome->mutex);
-  ASSERT_TRUE(outcome->done.wait_for(lock, 12s, [&] { return outcome->answer.has_value(); }))
-      << "cat still waits for its input";
-  const ApiAnswer& answer = *outcome->answer;
-  ASSERT_EQ(answer.status, 200) << answer.body;
-  EXPECT_EQ(answer.error, "");
-  EXPECT_EQ(output_of(answer.records, "STDOUT"), "");
-  lock.unlock();
+  std::shared_ptr<State> state_;
+};
+
+TEST_F(SessionTest, ASessionThatNoInputStreamAttachesToReadsAnEmptyInput) {
+  // As for `task exec T cat` without -i: nothing streams input, so cat must see its end.
+  std::string value = new_uuid();
+  SessionStream session(cluster_.agent_port(), launch_body(value, {"cat"}));
+  std::optional<ApiAnswer> answer = session.wait_for_end(12s);
+  ASSERT_TRUE(answer) << "cat still waits for its input";
+  ASSERT_EQ(answer->status, 200) << answer->body;
+  EXPECT_EQ(answer->error, "");
+  EXPECT_EQ(output_of(answer->records, "STDOUT"), "");
   EXPECT_EQ(exit_status(value), 0);
+}
+
+// Once the input stream has ended, without its end marker, or broken, as when the client is gone
+// ("task exec -i T cat < /dev/zero | head -c 100"), nothing can reach the process's standard
+// input any more: the agent closes it, so cat ends. The probe, the opening record alone, leaves
+// it open for the stream that follows.
+TEST_F(SessionTest, AnInputStreamThatEndsOrBreaksClosesStandardInput) {
+  struct Case {
+    const char* what;
+    bool complete;
+  };
+  const Case cases[] = {{"broken off", false}, {"ended without its end marker", true}};
+  const int port = cluster_.agent_port();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string value = new_uuid();
+    SessionStream session(port, launch_body(value, {"cat"}));
+    std::string id = nested_container_id(value, parent_);
+    // Asked again until the launch has made the container known.
+    ASSERT_TRUE(
+        eventually([&] { return upload_records(port, {opening_record(id)}, true) == 200; }));
+    long status = upload_records(port, {opening_record(id), stdin_record("hello\n")}, c.complete);
+    EXPECT_EQ(status, c.complete ? 200 : 0);
+    std::optional<ApiAnswer> answer = session.wait_for_end(10s);
+    ASSERT_TRUE(answer) << "cat still waits for its input, after " << session.output();
+    EXPECT_EQ(answer->error, "");
+    EXPECT_EQ(session.output(), "hello\n");
+    EXPECT_EQ(exit_status(value), 0);
+  }
 }
 
 TEST_F(SessionTest, InputIsAppliedAsItArrivesAndItsEndClosesStandardInput) {

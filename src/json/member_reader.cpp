@@ -403,22 +403,20 @@ void MemberReader::end_capture() {
     if (batch_.size() >= kBatchBytes) flush_batch();
     return;
   }
+  // Decoded where it was captured: the padding spares the decoder a copy of it.
+  reserve_padding(value_);
   if (captured_ == Captured::MemberValue) {
-    // Checked first, for the decoder's own code of a fault; then kept as a document.
-    simdjson::dom::element ignored;
-    if (simdjson::error_code code =
-            parser_.parse(value_.data(), value_.size(), true).get(ignored)) {
-      return fail(code);
-    }
+    // Decoded into a document of its own that the member keeps; the text is released then.
+    simdjson::error_code code;
+    std::optional<Value> value = try_parse(std::move(value_), code);
+    if (!value) return fail(code);
     begin_member();
-    reserve_padding(value_);
-    member_.value_ = parse(std::move(value_));
+    member_.value_ = std::move(value);
     value_.clear();
     return;
   }
   simdjson::dom::element element;
-  simdjson::error_code code = parser_.parse(value_.data(), value_.size(), true).get(element);
-  if (code) return fail(code);
+  if (simdjson::error_code code = parser_.parse(value_).get(element)) return fail(code);
   if (captured_ == Captured::Key) {
     std::string_view name;
     if (element.get(name)) return fail(simdjson::TAPE_ERROR);
@@ -428,6 +426,12 @@ void MemberReader::end_capture() {
   } else if (containers_.empty()) {
     state_ = State::End;
   }
+  release_large_buffers();
+}
+
+void MemberReader::release_large_buffers() {
+  if (value_.capacity() > kKeptBufferBytes) std::string().swap(value_);
+  if (parser_.capacity() > kKeptBufferBytes) parser_ = simdjson::dom::parser();
 }
 
 void MemberReader::flush_batch() {
@@ -437,6 +441,10 @@ void MemberReader::flush_batch() {
   simdjson::dom::array array;
   if (simdjson::error_code code = parser_.parse(batch_).get(array)) return fail(code);
   if (array.size() != batch_size_) return fail(simdjson::TAPE_ERROR);
+  // The decoded elements hold their own strings: the text of a large batch is given back
+  // before the sink copies what it keeps of them, so that the text, its decoded form and the
+  // sink's copy are never held at once.
+  if (batch_.capacity() > kKeptBufferBytes) std::string().swap(batch_);
   member_.size_ += batch_size_;
   for (simdjson::dom::element element : array) {
     if (sink_failed_) break;
@@ -449,6 +457,7 @@ void MemberReader::flush_batch() {
   }
   batch_.assign(1, '[');
   batch_size_ = 0;
+  release_large_buffers();
 }
 
 Member MemberReader::finish() {

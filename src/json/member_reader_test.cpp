@@ -68,6 +68,25 @@ Outcome from_document(const std::string& text) {
   return o;
 }
 
+// What `reader`, handing its elements to `sink`, found at the end of its text.
+Outcome finish(MemberReader& reader, const Collect& sink) {
+  Outcome o;
+  try {
+    Member member = reader.finish();
+    o.found = member.found();
+    o.is_array = member.is_array();
+    o.truthy = member.truthy();
+    o.type_name = member.type_name();
+    if (member.is_array()) {
+      EXPECT_EQ(member.size(), sink.elements.size());
+    }
+    o.elements = sink.elements;
+  } catch (const ParseError&) {
+    o.refused = true;
+  }
+  return o;
+}
+
 // Reads `text` in the pieces that start at the offsets `cuts` (ascending).
 Outcome read_in_pieces(const std::string& text, const std::vector<std::size_t>& cuts) {
   Collect sink;
@@ -78,21 +97,7 @@ Outcome read_in_pieces(const std::string& text, const std::vector<std::size_t>& 
     at = cut;
   }
   reader.write(std::string_view(text).substr(at));
-  Outcome o;
-  try {
-    Member member = reader.finish();
-    o.found = member.found();
-    o.is_array = member.is_array();
-    o.truthy = member.truthy();
-    o.type_name = member.type_name();
-    if (member.is_array()) {
-      EXPECT_EQ(member.size(), sink.elements.size()) << text;
-    }
-    o.elements = sink.elements;
-  } catch (const ParseError&) {
-    o.refused = true;
-  }
-  return o;
+  return finish(reader, sink);
 }
 
 const char* const kTexts[] = {
@@ -224,6 +229,35 @@ TEST(MemberReader, LongListsReadAsTheWholeDocumentAcrossBatches) {
       broken.replace(at - 1, std::string_view(bad).size(), bad);
       EXPECT_TRUE(read_in_pieces(broken, cuts).refused) << at << bad;
     }
+  }
+}
+
+// Values larger than the buffers the reader keeps (an element, a key, the member itself, a value
+// beside it), between small ones, read as the whole document's, also when one reader reads one
+// text after another and after a refused one.
+TEST(MemberReader, ValuesLargerThanTheKeptBuffersReadAsTheWholeDocument) {
+  const std::string large(MemberReader::kKeptBufferBytes + 4321, 'x');
+  const std::string texts[] = {
+      R"({"tasks": [{"id": "a"}, {"id": ")" + large + R"(", "n": [1, 2]}, {"id": "b"}, 3]})",
+      R"({"tasks": [")" + large + R"(", ")" + large + R"("], "after": [")" + large + R"("]})",
+      R"({")" + large + R"(": 1, "tasks": [{"id": "c"}]})",
+      R"({"before": ")" + large + R"(", "tasks": [{"id": "d"}]})",
+      R"({"tasks": {"id": ")" + large + R"("}})",
+      R"({"tasks": [{"id": ")" + large + R"("}, 1,, 2]})",
+      R"({"tasks": [{"id": "e"}, ")" + large + R"("]})",
+  };
+  Collect sink;
+  MemberReader reader("tasks", sink);
+  for (const std::string& text : texts) {
+    const Outcome expected = from_document(text);
+    reader.reset();
+    for (std::size_t at = 0; at < text.size(); at += 65521) {
+      reader.write(std::string_view(text).substr(at, 65521));
+    }
+    const Outcome got = finish(reader, sink);
+    EXPECT_TRUE(got == expected) << text.substr(0, 40) << ": " << got.elements.size() << " vs "
+                                 << expected.elements.size() << " elements, refused " << got.refused
+                                 << " vs " << expected.refused;
   }
 }
 

@@ -17,14 +17,21 @@ void reserve_padding(std::string& text, std::size_t expected_size) {
   if (text.capacity() < wanted) text.reserve(wanted);
 }
 
-Value parse(std::string&& text) {
+std::optional<Value> try_parse(std::string&& text, simdjson::error_code& error) {
   auto parser = std::make_shared<simdjson::dom::parser>();
   simdjson::dom::element root;
   // Reads the text in place when it has the spare capacity; otherwise the parser copies it.
-  auto error = parser->parse(text).get(root);
-  if (error) fail(error);
+  error = parser->parse(text).get(root);
+  if (error) return std::nullopt;
   std::string().swap(text);
   return Value(std::move(parser), root);
+}
+
+Value parse(std::string&& text) {
+  simdjson::error_code error;
+  std::optional<Value> value = try_parse(std::move(text), error);
+  if (!value) fail(error);
+  return std::move(*value);
 }
 
 Value parse_copy(std::string_view text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,7 +28,7 @@ class Value {
   Value at(simdjson::dom::element inner) const { return Value(document_, inner); }
 
  private:
-  friend Value parse(std::string&& text);
+  friend std::optional<Value> try_parse(std::string&& text, simdjson::error_code& error);
   Value(std::shared_ptr<const simdjson::dom::parser> document, simdjson::dom::element element)
       : document_(std::move(document)), element_(element) {}
 
@@ -39,6 +40,10 @@ class Value {
 // it has been decoded, and left as it was when it is not JSON; give it SIMDJSON_PADDING bytes
 // of spare capacity to spare the decoder a copy of it.
 Value parse(std::string&& text);
+
+// The same, for a reader that keeps the decoder's own code of a fault: the value, or nothing
+// with `error` set (the text then left as it was).
+std::optional<Value> try_parse(std::string&& text, simdjson::error_code& error);
 
 // The same for a text the caller keeps: decodes a copy of it, released once decoded.
 Value parse_copy(std::string_view text);

@@ -172,22 +172,26 @@ void Process::close_input() { close_fd(in_); }
 void Process::close_output() { close_fd(out_); }
 void Process::close_error() { close_fd(err_); }
 
-std::optional<int> Process::poll() {
-  if (returncode_) return returncode_;
+pid_t Process::reap(int options) {
   int status = 0;
-  pid_t done = waitpid(pid_, &status, WNOHANG);
-  if (done == pid_) returncode_ = decode(status);
+  rusage usage{};
+  pid_t done = wait4(pid_, &status, options, &usage);
+  if (done == pid_) {
+    returncode_ = decode(status);
+    peak_memory_kib_ = usage.ru_maxrss;
+  }
+  return done;
+}
+
+std::optional<int> Process::poll() {
+  if (!returncode_) reap(WNOHANG);
   return returncode_;
 }
 
 std::optional<int> Process::wait(std::optional<std::chrono::steady_clock::time_point> deadline) {
   if (!deadline) {
     while (!returncode_) {
-      int status = 0;
-      pid_t done = waitpid(pid_, &status, 0);
-      if (done == pid_) {
-        returncode_ = decode(status);
-      } else if (done < 0 && errno != EINTR) {
+      if (reap(0) < 0 && errno != EINTR) {
         throw os_error("cannot wait for process " + std::to_string(pid_));
       }
     }

@@ -63,14 +63,20 @@ class Process {
   void send_group(int signal);
 
   std::optional<int> returncode() const { return returncode_; }
+  // The largest resident set the child had, in KiB, once it has been reaped.
+  std::optional<long> peak_memory_kib() const { return peak_memory_kib_; }
 
  private:
+  // One wait4() for the child with `options`; what it returned.
+  pid_t reap(int options);
+
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;
   int err_ = -1;
   bool leads_group_ = false;
   std::optional<int> returncode_;
+  std::optional<long> peak_memory_kib_;
 };
 
 // Reads `fd` to its end, giving up (with what was read) at `deadline`.

@@ -4,10 +4,55 @@
 #include <iostream>
 
 #include "cli/exceptions.h"
-#include "cli/util/output.h"
 #include "cli/util/text.h"
+#include "cli/util/visible.h"
 
 namespace cli {
+
+namespace {
+
+// Standard output written a block at a time. Text longer than a block is written from where it
+// is, and padding is made a block at a time, so that nothing is held twice however wide an
+// entry or a column is.
+class BlockWriter {
+ public:
+  BlockWriter() { out_.reserve(BLOCK); }
+
+  void text(std::string_view text) {
+    if (out_.size() + text.size() <= BLOCK) {
+      out_ += text;
+    } else {
+      flush();
+      write(text);
+    }
+    if (out_.size() == BLOCK) flush();
+  }
+
+  void spaces(std::size_t count) {
+    while (count > 0) {
+      const std::size_t n = std::min(count, BLOCK - out_.size());
+      out_.append(n, ' ');
+      count -= n;
+      if (out_.size() == BLOCK) flush();
+    }
+  }
+
+  void flush() {
+    write(out_);
+    out_.clear();
+  }
+
+ private:
+  static constexpr std::size_t BLOCK = 64 * 1024;
+
+  static void write(std::string_view text) {
+    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+
+  std::string out_;
+};
+
+}  // namespace
 
 CompactTable::CompactTable(std::initializer_list<std::string_view> columns, bool visible)
     : padding_(columns.size(), 0) {
@@ -20,36 +65,37 @@ void CompactTable::add_row(std::initializer_list<std::string_view> row) {
     throw CLIException("Number of entries and columns do not match!");
   }
   std::size_t column = 0;
-  std::string shown;
   for (std::string_view entry : row) {
-    if (visible_) {
-      shown = table_entry(entry, true);
-      entry = shown;
-    }
-    padding_[column] = std::max(padding_[column], text::length(entry));
-    ++column;
+    // What is kept is what is shown; its visible form is written straight into the block.
+    const std::size_t size = visible_ ? visible_size(entry, VisibleAs::kTableEntry) : entry.size();
     // Each entry is its length (seven bits a byte, low bits first, the top bit set on all but
     // the last byte) and its bytes.
     char prefix[10];
     std::size_t prefix_size = 0;
-    for (std::size_t left = entry.size();; left >>= 7) {
+    for (std::size_t left = size;; left >>= 7) {
       prefix[prefix_size++] = static_cast<char>((left & 0x7F) | (left > 0x7F ? 0x80 : 0));
       if (left <= 0x7F) break;
     }
-    const std::size_t needed = prefix_size + entry.size();
+    const std::size_t needed = prefix_size + size;
     if (blocks_.empty() || blocks_.back().size() + needed > blocks_.back().capacity()) {
       blocks_.emplace_back().reserve(std::max(BLOCK_BYTES, needed));
     }
-    blocks_.back().append(prefix, prefix_size);
-    blocks_.back() += entry;
+    std::string& block = blocks_.back();
+    block.append(prefix, prefix_size);
+    const std::size_t start = block.size();
+    if (visible_) {
+      append_visible(block, entry, VisibleAs::kTableEntry);
+    } else {
+      block += entry;
+    }
+    const std::string_view kept = std::string_view(block).substr(start);
+    padding_[column] = std::max(padding_[column], text::length(kept));
+    ++column;
   }
 }
 
 void CompactTable::print() const {
-  // Written a block at a time.
-  constexpr std::size_t BLOCK = 64 * 1024;
-  std::string out;
-  out.reserve(BLOCK + 1024);
+  BlockWriter out;
   const std::size_t columns = padding_.size();
   std::size_t column = 0;
   bool first = true;
@@ -61,21 +107,17 @@ void CompactTable::print() const {
         length |= static_cast<std::size_t>(byte & 0x7F) << shift;
         if (byte < 0x80) break;
       }
-      if (column == 0 && !first) out += '\n';
+      if (column == 0 && !first) out.text("\n");
       first = false;
       std::string_view entry(block.data() + at, length);
       at += length;
-      out += entry;
-      out.append(padding_[column] - text::length(entry) + 2, ' ');
-      if (out.size() >= BLOCK) {
-        std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
-        out.clear();
-      }
+      out.text(entry);
+      out.spaces(padding_[column] - text::length(entry) + 2);
       column = column + 1 == columns ? 0 : column + 1;
     }
   }
-  out += '\n';
-  std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
+  out.text("\n");
+  out.flush();
   std::cout.flush();
 }
 

@@ -12,7 +12,7 @@ void print_line(std::string text);
 bool stdout_is_terminal();
 
 // A table entry as it is written: `text` itself, or with its control characters made visible
-// (see make_visible) when `visible`.
+// as a table entry's are (see make_visible) when `visible`.
 std::string table_entry(std::string_view text, bool visible);
 
 }  // namespace cli

@@ -64,6 +64,13 @@ TEST_F(ConfigPluginTest, ShowFailures) {
       show("k = 1\n", [&](const std::string&) { dir_.write("config.toml", "k = \"\xff\"\n"); });
   EXPECT_EQ(bad.rfind("error: Unable to read config file '" + path + "': ", 0), 0u) << bad;
   EXPECT_NE(bad.find("0xff"), std::string::npos) << bad;
+  // A file whose secrets cannot be masked is not shown: the one it now holds does not parse.
+  std::string unmasked = show("k = 1\n", [&](const std::string&) {
+    dir_.write("config.toml", "[master]\nsecret = \"hunter2\"\nsecret = 1\n");
+  });
+  EXPECT_EQ(unmasked.rfind("error: Unable to read config file '" + path + "': ", 0), 0u)
+      << unmasked;
+  EXPECT_EQ(unmasked.find("hunter2"), std::string::npos) << unmasked;
 }
 
 TEST_F(ConfigPluginTest, ShowHidesSecrets) {
@@ -103,6 +110,36 @@ TEST(MaskSecrets, DottedAndInlineForms) {
             "\"master\".\"secret\" = ******** # x\n");
   EXPECT_EQ(mask_secrets("[master]\nsecret=\"\"\n"), "[master]\nsecret=********\n");
   EXPECT_THROW(mask_secrets("[master\n"), std::runtime_error);
+}
+
+// The secrets are looked for where the reader's document places them. When that document is
+// not the text's own (here: the file's before an edit), a value not found exactly there refuses
+// the whole text, where masking the bytes found at that place would show part of the secret.
+TEST(MaskSecrets, RefusesValuesItCannotPlaceExactly) {
+  struct Case {
+    std::string read;  // the text the document was read from
+    std::string text;
+    std::string why;
+  };
+  const std::string moved = "a value was not found where the reader placed it";
+  const Case cases[] = {
+      {"[master]\nsecret  = 'hunter2'\n", "[master]\nsecret = 'hunter2'\n", moved},
+      {"[master]\nsecret = 'hunter2'\n", "[master]\nsecret = 'hunter3'\n", moved},
+      {"[agent]\nsecret = [1, 2]\n", "[agent]\nsecret = [1, 2, 3]\n", moved},
+      {"\n\n[master]\nsecret = 'hunter2'\n", "[master]\nsecret = 'hunter2'\n",
+       "a value has no place in the text"},
+  };
+  for (const auto& c : cases) {
+    const toml::table data = toml::parse(c.read);
+    try {
+      const std::string shown = mask_secrets(c.text, data);
+      ADD_FAILURE() << "shown: " << shown;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), "the secrets cannot be masked safely: " + c.why) << c.text;
+    }
+    // Its own document places every value.
+    EXPECT_EQ(mask_secrets(c.text, toml::parse(c.text)).find("hunter"), std::string::npos);
+  }
 }
 
 // Whatever the type of a secret and however the file spells its table, no part of it is shown.

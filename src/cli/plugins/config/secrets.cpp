@@ -1,7 +1,5 @@
 #include "cli/plugins/config/secrets.h"
 
-#include <toml++/toml.h>
-
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
@@ -103,6 +101,10 @@ std::string mask_secrets(std::string_view toml_text) {
   } catch (const toml::parse_error& e) {
     throw std::runtime_error(std::string(e.description()));
   }
+  return mask_secrets(toml_text, data);
+}
+
+std::string mask_secrets(std::string_view toml_text, const toml::table& data) {
   std::vector<Region> regions;
   for (const char* owner : {"master", "agent"}) {
     if (const toml::node* node = data.get(owner)) collect_secrets(toml_text, *node, regions);

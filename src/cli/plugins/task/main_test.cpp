@@ -1,10 +1,22 @@
 #include "cli/plugins/task/main.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "testing/cluster_command.h"
+#include "testing/config_file.h"
+#include "testing/environment.h"
 #include "testing/free_port.h"
+#include "testing/http_server.h"
+#include "testing/process.h"
+#include "testing/stdout_capture.h"
+#include "testing/temp_dir.h"
+#include "testing/terminal.h"
 
 namespace cli::plugins::task {
 namespace {
@@ -12,6 +24,7 @@ namespace {
 using ::testing::StartsWith;
 using testing_support::FakeMaster;
 using testing_support::run_against;
+using testing_support::table_line;
 
 const char* const TASKS = R"({"tasks": [
     {"id": "t1", "name": "one", "framework_id": "fw-1", "executor_id": "ex-1",
@@ -83,6 +96,147 @@ TEST(TaskList, FailuresEndWithOneErrorLine) {
     EXPECT_EQ(result.err, c.error) << c.body;
     EXPECT_EQ(result.out, "") << c.body;
     EXPECT_EQ(result.status, 1) << c.body;
+  }
+}
+
+// On a terminal a line feed, carriage return or tab inside an entry is shown like the other
+// control characters, so that each task is one line of the table and cannot pass for a row of
+// its own; through a pipe every byte is written as the master sent it.
+TEST(TaskList, LineBreaksInAnEntryAreShownOnATerminalOnly) {
+  FakeMaster master;
+  master.answer("tasks", R"({"tasks": [
+      {"id": "a\nb", "framework_id": "f\r1", "executor_id": "e\tx",
+       "statuses": [{"state": "TASK_RUNNING"}]},
+      {"id": "forged  TASK_RUNNING\nc", "framework_id": "f", "executor_id": "e",
+       "statuses": [{"state": "TASK_RUNNING"}]}]})");
+  testing_support::TempDir dir;
+  Config config = testing_support::config_for_master(dir, master.address());
+  Task plugin(nullptr, &config);
+
+  const std::string on_terminal = testing_support::stdout_on_terminal([&] { plugin.list({}); });
+  EXPECT_EQ(
+      on_terminal,
+      table_line({{"ID", 23}, {"State", 12}, {"Framework ID", 12}, {"Executor ID", 11}}) + "\n" +
+          table_line({{"a^Jb", 23}, {"TASK_RUNNING", 12}, {"f^M1", 12}, {"e^Ix", 11}}) + "\n" +
+          table_line(
+              {{"forged  TASK_RUNNING^Jc", 23}, {"TASK_RUNNING", 12}, {"f", 12}, {"e", 11}}) +
+          "\n");
+
+  testing_support::StdoutCapture capture;
+  plugin.list({});
+  EXPECT_EQ(
+      capture.text(),
+      table_line({{"ID", 22}, {"State", 12}, {"Framework ID", 12}, {"Executor ID", 11}}) + "\n" +
+          table_line({{"a\nb", 22}, {"TASK_RUNNING", 12}, {"f\r1", 12}, {"e\tx", 11}}) + "\n" +
+          table_line(
+              {{"forged  TASK_RUNNING\nc", 22}, {"TASK_RUNNING", 12}, {"f", 12}, {"e", 11}}) +
+          "\n");
+}
+
+// The "tasks" answer `head`, `count` bytes of `fill`, then `tail`, made up while it is sent: the
+// test holds none of it, since a child forked from a large test would count the test's memory as
+// its own.
+class GeneratedTasks {
+ public:
+  GeneratedTasks() {
+    server_.get("/tasks", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider(
+          "application/json", [this](std::size_t offset, httplib::DataSink& sink) {
+            const std::size_t total = head_.size() + count_ + tail_.size();
+            if (offset == total) {
+              sink.done();
+              return true;
+            }
+            std::string piece;
+            if (offset < head_.size()) {
+              piece = head_.substr(offset);
+            } else if (offset < head_.size() + count_) {
+              piece.assign(std::min(count_ - (offset - head_.size()), kPieceBytes), fill_);
+            } else {
+              piece = tail_.substr(offset - head_.size() - count_);
+            }
+            return sink.write(piece.data(), piece.size());
+          });
+    });
+    server_.start();
+  }
+
+  void set(std::string head, char fill, std::size_t count, std::string tail) {
+    head_ = std::move(head);
+    fill_ = fill;
+    count_ = count;
+    tail_ = std::move(tail);
+  }
+  std::string address() const { return server_.address(); }
+
+ private:
+  static constexpr std::size_t kPieceBytes = 1 << 20;
+  testing_support::HttpServer server_;
+  std::string head_, tail_;
+  char fill_ = ' ';
+  std::size_t count_ = 0;
+};
+
+// What a run of the program gave, its standard output thrown away.
+struct DiscardedRun {
+  int status = -1;
+  std::string err;
+  long peak_memory_kib = 0;
+};
+
+DiscardedRun run_discarding_output(const std::string& master_address,
+                                   const std::vector<std::string>& args) {
+  testing_support::TempDir dir;
+  std::string config = dir.write("config.toml", "[master]\naddress = \"" + master_address + "\"\n");
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  std::vector<std::string> argv{ZORVA_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testing_support::Process child(
+      argv,
+      {.output_fd = null, .error = testing_support::Stdio::Error::pipe, .new_process_group = true},
+      testing_support::environment_with({{"ZORVA_CLI_CONFIG", config}}));
+  close(null);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  DiscardedRun run;
+  run.err = testing_support::read_to_end(child.error(), deadline);
+  run.status = child.wait(deadline).value_or(-1);
+  run.peak_memory_kib = child.peak_memory_kib().value_or(0);
+  return run;
+}
+
+// A task far larger than the others is held about twice at most, its text while it is decoded
+// and its decoded form while its row is kept, never once for each stage it passes.
+TEST(TaskList, ALargeTaskIsHeldAboutTwiceAtMost) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own bookkeeping outweighs the program's memory";
+#endif
+  constexpr std::size_t kLarge = std::size_t{64} << 20;
+  // What the program and its transfer hold beside the task.
+  constexpr long kSlackKib = 16 << 10;
+  const std::string rest =
+      R"("framework_id": "f", "executor_id": "e", "statuses": [{"state": "TASK_RUNNING"}])";
+  const std::string small = R"({"id": "t0", )" + rest + "}";
+  struct Case {
+    const char* what;
+    std::string head;  // the large task up to its large string's content
+    char fill;
+  };
+  const Case cases[] = {
+      {"a large id, kept in its row", R"({"id": ")", 'x'},
+      {"a large member no row keeps", R"({"id": "t1", "labels": ")", 'y'},
+  };
+  GeneratedTasks master;
+  master.set(R"({"tasks": [)", ' ', 0, small + "]}");
+  const DiscardedRun baseline = run_discarding_output(master.address(), {"task", "list", "-a"});
+  ASSERT_EQ(baseline.status, 0) << baseline.err;
+  for (const auto& c : cases) {
+    master.set(R"({"tasks": [)" + small + ", " + c.head, c.fill, kLarge,
+               "\", " + rest + "}, " + small + "]}");
+    const DiscardedRun run = run_discarding_output(master.address(), {"task", "list", "-a"});
+    EXPECT_EQ(run.status, 0) << c.what << ": " << run.err;
+    EXPECT_LE(run.peak_memory_kib, baseline.peak_memory_kib + 2 * long{kLarge >> 10} + kSlackKib)
+        << c.what << ": peak " << run.peak_memory_kib << " KiB, without it "
+        << baseline.peak_memory_kib << " KiB";
   }
 }
 
