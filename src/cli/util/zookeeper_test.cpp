@@ -3,8 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <limits>
+
 #include "cli/exceptions.h"
+#include "testing/fake_zookeeper.h"
 #include "testing/free_port.h"
+#include "testing/jute_records.h"
 #include "testing/zookeeper_server.h"
 
 namespace cli {
@@ -12,6 +20,13 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using Clock = std::chrono::steady_clock;
+namespace jute = testing_support::jute;
+
+constexpr std::int32_t GET_DATA = 4;
+constexpr std::int32_t GET_CHILDREN = 8;
+constexpr const char* LEADER_ENTRY = R"({"address":{"ip":"10.0.0.1","port":5051}})";
+constexpr const char* FOUND = "no failure, leader 10.0.0.1:5051";
 
 std::string failure(const std::vector<std::string>& addresses, const std::string& path,
                     std::chrono::milliseconds start = std::chrono::seconds(15)) {
@@ -20,6 +35,29 @@ std::string failure(const std::vector<std::string>& addresses, const std::string
   } catch (const CLIException& e) {
     return e.what();
   }
+}
+
+// A value of this process's /proc status, in bytes ("VmRSS", "VmHWM").
+std::size_t memory_status(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == key + ":") {
+      std::size_t kib = 0;
+      status >> kib;
+      return kib * 1024;
+    }
+  }
+  return 0;
+}
+
+// How far the resident memory of this process rises while `run` runs, in bytes.
+std::size_t memory_rise(const std::function<void()>& run) {
+  std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak (VmHWM) from now
+  const std::size_t before = memory_status("VmRSS");
+  run();
+  const std::size_t peak = memory_status("VmHWM");
+  return peak > before ? peak - before : 0;
 }
 
 TEST(ZookeeperHosts, AddsTheDefaultPortWhereNoneIsGiven) {
@@ -34,6 +72,79 @@ TEST(ZookeeperLeader, ServersThatCannotBeReachedFailTheStart) {
               StartsWith("Unable to initialize Zookeeper Client: no session with '127.0.0.1:"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_THAT(failure({}, "/zorva"), StartsWith("Unable to initialize Zookeeper Client: "));
+}
+
+// The status of a node (Stat.dataLength) reports a size that its data does not have: the data
+// is read as it comes, promptly, with a bounded number of requests and little memory.
+class ZookeeperReportedSize : public ::testing::TestWithParam<std::int32_t> {};
+
+TEST_P(ZookeeperReportedSize, IsNotTrustedForTheRead) {
+  testing_support::FakeZookeeper fake(std::chrono::seconds(10));
+  fake.add("/zorva/json.info_1", LEADER_ENTRY, GetParam());
+  std::string outcome;
+  const auto start = Clock::now();
+  const std::size_t rise =
+      memory_rise([&] { outcome = failure({fake.address()}, "/zorva", std::chrono::seconds(5)); });
+  EXPECT_EQ(outcome, FOUND);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LE(fake.requests(GET_DATA), 2);
+  EXPECT_LT(rise, std::size_t{64} << 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lies, ZookeeperReportedSize,
+                         ::testing::Values(std::numeric_limits<std::int32_t>::max(),
+                                           std::numeric_limits<std::int32_t>::max() - 1, 0, -5));
+
+// An entry of `size` bytes that names the leader 10.0.0.1:5051.
+std::string padded_entry(std::size_t size) {
+  std::string entry = R"({"address":{"ip":"10.0.0.1","port":5051},"pad":")";
+  const std::size_t rest = size - entry.size() - 2;
+  return entry + std::string(rest, 'x') + "\"}";
+}
+
+TEST(ZookeeperNodeSize, AnEntryIsReadUpToOneMebibyte) {
+  struct Case {
+    std::size_t size;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {std::size_t{1} << 20, FOUND},
+      {(std::size_t{1} << 20) + 1,
+       "Unable to get the value of '/zorva/json.info_1': the node holds 1048577 bytes, more than "
+       "the 1048576 that are read"},
+  };
+  for (const auto& c : cases) {
+    testing_support::FakeZookeeper fake(std::chrono::seconds(10));
+    fake.add("/zorva/json.info_1", padded_entry(c.size));
+    EXPECT_EQ(failure({fake.address()}, "/zorva", std::chrono::seconds(5)), c.outcome) << c.size;
+  }
+}
+
+// A server that takes its time, answering only pings promptly: the lookup's time limit covers
+// every step, not only the start of the session.
+TEST(ZookeeperSlowServer, TheLookupEndsWithinItsTimeLimit) {
+  struct Case {
+    bool slow_handshake;
+    std::string message;
+  };
+  const Case cases[] = {
+      {true, "Unable to initialize Zookeeper Client: no session with '{server}' within 2 seconds"},
+      {false, "Unable to get children of /zorva: no reply before the lookup's 2 seconds ran out"},
+  };
+  for (const auto& c : cases) {
+    testing_support::FakeZookeeper fake(std::chrono::seconds(10));
+    fake.add("/zorva/json.info_1", LEADER_ENTRY);
+    if (c.slow_handshake) fake.delay_handshake(std::chrono::seconds(30));
+    fake.delay_replies(std::chrono::seconds(30));
+    std::string message = c.message;
+    if (auto at = message.find("{server}"); at != std::string::npos) {
+      message.replace(at, 8, fake.address());
+    }
+    const auto start = Clock::now();
+    EXPECT_EQ(failure({fake.address()}, "/zorva", std::chrono::seconds(2)), message);
+    // The stop that follows may wait for the server's answer to the close, 1.5 s at most.
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4000)) << message;
+  }
 }
 
 class ZookeeperLeaderTest : public ::testing::Test {
