@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zookeeper/proto.h>
+#include <zookeeper/zookeeper.h>
 
 #include <algorithm>
 #include <deque>
@@ -20,14 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::int32_t PING = 11;
-constexpr std::int32_t CLOSE = -11;
-constexpr std::int32_t EXISTS = 3;
-constexpr std::int32_t GET_DATA = 4;
-constexpr std::int32_t GET_CHILDREN = 8;
-constexpr std::int32_t GET_CHILDREN2 = 12;
-constexpr std::int32_t NO_NODE = -101;
-constexpr std::int32_t UNIMPLEMENTED = -6;
 // The largest request a client may send here; a larger one ends its connection.
 constexpr std::int32_t MAX_REQUEST = 1 << 20;
 
@@ -204,8 +198,8 @@ void FakeZookeeper::serve(Clock::time_point stop_at) {
         }
         const std::int32_t type = jute::read_int32(*request, 4);
         ++requests_[type];
-        if (type == CLOSE) client->close_after_replies();
-        client->queue(type == PING ? arrived : arrived + delay_, answer(*request));
+        if (type == ZOO_CLOSE_OP) client->close_after_replies();
+        client->queue(type == ZOO_PING_OP ? arrived : arrived + delay_, answer(*request));
       }
     } catch (const std::exception&) {
       client.reset();  // a request cut short: this fake drops the client
@@ -219,24 +213,24 @@ std::string FakeZookeeper::answer(std::string_view request) {
   const std::int32_t xid = jute::read_int32(request, 0);
   const std::int32_t type = jute::read_int32(request, 4);
   switch (type) {
-    case PING:
-    case CLOSE:
+    case ZOO_PING_OP:
+    case ZOO_CLOSE_OP:
       return jute::frame(jute::reply_header(xid));
-    case GET_CHILDREN:
-    case GET_CHILDREN2:
+    case ZOO_GETCHILDREN_OP:
+    case ZOO_GETCHILDREN2_OP:
       return answer_children(xid, type, path_of(request));
-    case EXISTS:
-    case GET_DATA:
+    case ZOO_EXISTS_OP:
+    case ZOO_GETDATA_OP:
       return answer_node(xid, type, path_of(request));
     default:
-      return jute::frame(jute::reply_header(xid, UNIMPLEMENTED));
+      return jute::frame(jute::reply_header(xid, ZUNIMPLEMENTED));
   }
 }
 
 std::string FakeZookeeper::answer_children(std::int32_t xid, std::int32_t type,
                                            const std::string& path) {
   auto parent = nodes_.find(path);
-  if (parent == nodes_.end()) return jute::frame(jute::reply_header(xid, NO_NODE));
+  if (parent == nodes_.end()) return jute::frame(jute::reply_header(xid, ZNONODE));
   if (auto raw = parent->second.raw_replies.find(type); raw != parent->second.raw_replies.end()) {
     return raw->second(xid);
   }
@@ -250,7 +244,7 @@ std::string FakeZookeeper::answer_children(std::int32_t xid, std::int32_t type,
   // A real server lists children in no particular order: so does this one.
   std::reverse(names.begin(), names.end());
   std::string body = jute::reply_header(xid) + jute::strings(names);
-  if (type == GET_CHILDREN2) {
+  if (type == ZOO_GETCHILDREN2_OP) {
     body += jute::stat(static_cast<std::int32_t>(parent->second.data.size()),
                        static_cast<std::int32_t>(names.size()));
   }
@@ -260,13 +254,13 @@ std::string FakeZookeeper::answer_children(std::int32_t xid, std::int32_t type,
 std::string FakeZookeeper::answer_node(std::int32_t xid, std::int32_t type,
                                        const std::string& path) {
   auto found = nodes_.find(path);
-  if (found == nodes_.end()) return jute::frame(jute::reply_header(xid, NO_NODE));
+  if (found == nodes_.end()) return jute::frame(jute::reply_header(xid, ZNONODE));
   const Node& node = found->second;
   if (auto raw = node.raw_replies.find(type); raw != node.raw_replies.end())
     return raw->second(xid);
   const std::string status =
       jute::stat(node.reported_size.value_or(static_cast<std::int32_t>(node.data.size())));
-  if (type == EXISTS) return jute::frame(jute::reply_header(xid) + status);
+  if (type == ZOO_EXISTS_OP) return jute::frame(jute::reply_header(xid) + status);
   return jute::frame(jute::reply_header(xid) + jute::buffer(node.data) + status);
 }
 

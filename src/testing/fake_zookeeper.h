@@ -36,14 +36,14 @@ class FakeZookeeper {
   // `reported_size` as its data length, or the true size when none is given.
   void add(const std::string& path, const std::string& data,
            std::optional<std::int32_t> reported_size = std::nullopt);
-  // Answers every request of the operation `type` (getData is 4, getChildren 8) for `path`
+  // Answers every request of the operation `type` (ZOO_GETDATA_OP, ...) for `path`
   // with `reply` instead.
   void reply_raw(std::int32_t type, const std::string& path, RawReply reply);
   // Sends the session handshake's answer `delay` after the client's request.
   void delay_handshake(std::chrono::milliseconds delay);
   // Sends every reply to a request but the pings' `delay` after the request arrived.
   void delay_replies(std::chrono::milliseconds delay);
-  // How many requests of the operation `type` (getData is 4) have arrived.
+  // How many requests of the operation `type` have arrived.
   int requests(std::int32_t type) const;
 
  private:

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "cli/exceptions.h"
+#include "cli/util/zookeeper_reply_guard.h"
 #include "json/access.h"
 #include "json/value.h"
 
@@ -52,6 +53,8 @@ struct Exchange {
   std::string data;
   // The size of the node's data as it arrived, also when it was too large to be kept.
   std::size_t data_size = 0;
+  // Why the reply guard refused a reply of the server, when it did: the lookup ends with it.
+  std::string refusal;
 };
 
 Exchange& exchange_of(const void* context) {
@@ -103,7 +106,10 @@ void on_data(int rc, const char* value, int length, const Stat*, const void* con
 class Session {
  public:
   Session(const std::string& hosts, std::chrono::milliseconds timeout)
-      : hosts_(hosts), timeout_(timeout), deadline_(Clock::now() + timeout) {}
+      : hosts_(hosts),
+        timeout_(timeout),
+        deadline_(Clock::now() + timeout),
+        refusals_([this](const std::string& reason) { refused(reason); }) {}
   ~Session() {
     if (handle_ != nullptr) zookeeper_close(handle_);
   }
@@ -124,12 +130,20 @@ class Session {
   // for its answer; `failed` begins the message of a failure.
   void ask(const std::string& failed, const std::function<int()>& request);
   void await_answer(const std::string& failed);
+  void refused(const std::string& reason) {
+    {
+      std::lock_guard lock(exchange_.mutex);
+      if (exchange_.refusal.empty()) exchange_.refusal = reason;
+    }
+    exchange_.changed.notify_all();
+  }
 
   std::string hosts_;
   std::chrono::milliseconds timeout_;
   Clock::time_point deadline_;
-  // Declared before the handle: the client may still report to it while the handle closes.
+  // Both are declared before the handle: the client may report to them while it closes.
   Exchange exchange_;
+  RefusalWatch refusals_;
   zhandle_t* handle_ = nullptr;
 };
 
@@ -148,8 +162,9 @@ void Session::start() {
   bool settled = exchange_.changed.wait_until(lock, deadline_, [&] {
     int state = exchange_.session_state;
     return state == ZOO_CONNECTED_STATE || state == ZOO_AUTH_FAILED_STATE ||
-           state == ZOO_EXPIRED_SESSION_STATE;
+           state == ZOO_EXPIRED_SESSION_STATE || !exchange_.refusal.empty();
   });
+  if (!exchange_.refusal.empty()) throw CLIException(failed + exchange_.refusal);
   if (!settled) {
     throw CLIException(failed + "no session with '" + hosts_ + "' within " + describe(timeout_));
   }
@@ -162,7 +177,10 @@ void Session::start() {
 
 void Session::await_answer(const std::string& failed) {
   std::unique_lock lock(exchange_.mutex);
-  if (!exchange_.changed.wait_until(lock, deadline_, [&] { return exchange_.answered; })) {
+  bool settled = exchange_.changed.wait_until(
+      lock, deadline_, [&] { return exchange_.answered || !exchange_.refusal.empty(); });
+  if (!exchange_.refusal.empty()) throw CLIException(failed + exchange_.refusal);
+  if (!settled) {
     throw CLIException(failed + "no reply before the lookup's " + describe(timeout_) + " ran out");
   }
   if (exchange_.rc != ZOK) throw CLIException(failed + zerror(exchange_.rc));

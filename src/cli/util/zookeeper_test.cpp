@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zookeeper/proto.h>
 
 #include <cstdint>
 #include <cstring>
@@ -23,8 +24,6 @@ using ::testing::StartsWith;
 using Clock = std::chrono::steady_clock;
 namespace jute = testing_support::jute;
 
-constexpr std::int32_t GET_DATA = 4;
-constexpr std::int32_t GET_CHILDREN = 8;
 constexpr const char* LEADER_ENTRY = R"({"address":{"ip":"10.0.0.1","port":5051}})";
 constexpr const char* FOUND = "no failure, leader 10.0.0.1:5051";
 
@@ -87,7 +86,7 @@ TEST_P(ZookeeperReportedSize, IsNotTrustedForTheRead) {
       memory_rise([&] { outcome = failure({fake.address()}, "/zorva", std::chrono::seconds(5)); });
   EXPECT_EQ(outcome, FOUND);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
-  EXPECT_LE(fake.requests(GET_DATA), 2);
+  EXPECT_LE(fake.requests(ZOO_GETDATA_OP), 2);
   EXPECT_LT(rise, std::size_t{64} << 20);
 }
 
@@ -112,6 +111,9 @@ TEST(ZookeeperNodeSize, AnEntryIsReadUpToOneMebibyte) {
       {(std::size_t{1} << 20) + 1,
        "Unable to get the value of '/zorva/json.info_1': the node holds 1048577 bytes, more than "
        "the 1048576 that are read"},
+      {std::size_t{5} << 20,
+       "Unable to get the value of '/zorva/json.info_1': the server sent a reply of 5242968 "
+       "bytes, more than the 1049600 accepted"},
   };
   for (const auto& c : cases) {
     testing_support::FakeZookeeper fake(std::chrono::seconds(10));
@@ -119,6 +121,70 @@ TEST(ZookeeperNodeSize, AnEntryIsReadUpToOneMebibyte) {
     EXPECT_EQ(failure({fake.address()}, "/zorva", std::chrono::seconds(5)), c.outcome) << c.size;
   }
 }
+
+// Replies whose fields claim more than they carry, or that answer nothing that was asked, end
+// the lookup with the step's message; the client library never decodes them.
+struct MalformedReply {
+  std::string name;
+  std::int32_t type;
+  std::function<std::string(std::int32_t xid)> reply;
+  std::string message;
+};
+
+void PrintTo(const MalformedReply& c, std::ostream* out) { *out << c.name; }
+
+std::vector<MalformedReply> malformed_replies() {
+  const std::string data = jute::buffer(LEADER_ENTRY);
+  const std::string status = jute::stat(static_cast<std::int32_t>(std::strlen(LEADER_ENTRY)));
+  const std::string data_failed = "Unable to get the value of '/zorva/json.info_1': ";
+  const std::string data_malformed = data_failed + "the server's reply to getData is malformed: ";
+  const std::string children_malformed =
+      "Unable to get children of /zorva: the server's reply to getChildren is malformed: ";
+  auto reply = [](std::int32_t xid, const std::string& body) {
+    return jute::frame(jute::reply_header(xid) + body);
+  };
+  return {
+      {"DataLongerThanTheReply", ZOO_GETDATA_OP,
+       [=](std::int32_t xid) { return reply(xid, jute::buffer(1000, "{}") + status); },
+       data_malformed + "its data needs 1000 bytes where 70 remain"},
+      {"NegativeDataLength", ZOO_GETDATA_OP,
+       [=](std::int32_t xid) { return reply(xid, jute::buffer(-5, "") + status); },
+       data_malformed + "its data has the length -5"},
+      {"StatusCutShort", ZOO_GETDATA_OP,
+       [=](std::int32_t xid) { return reply(xid, data + status.substr(0, 20)); },
+       data_malformed + "its status needs 68 bytes where 20 remain"},
+      {"ReplyToNoRequest", ZOO_GETDATA_OP,
+       [=](std::int32_t xid) { return reply(xid + 7, data + status); },
+       data_failed + "the server sent a reply to no request"},
+      {"ShorterThanAReplyHeader", ZOO_GETDATA_OP, [](std::int32_t) { return jute::frame("abc"); },
+       data_failed + "the server sent a reply of 3 bytes, too short for its header"},
+      {"MoreNamesThanTheReplyHolds", ZOO_GETCHILDREN_OP,
+       [=](std::int32_t xid) {
+         return reply(xid, jute::int32(1000) + jute::string("json.info_1"));
+       },
+       children_malformed + "a name needs 4 bytes where 0 remain"},
+      {"NameLongerThanTheReply", ZOO_GETCHILDREN_OP,
+       [=](std::int32_t xid) {
+         return reply(xid, jute::int32(1) + jute::buffer(500, "json.info_1"));
+       },
+       children_malformed + "a name needs 500 bytes where 11 remain"},
+  };
+}
+
+class ZookeeperMalformedReply : public ::testing::TestWithParam<MalformedReply> {};
+
+TEST_P(ZookeeperMalformedReply, FailsTheStepItAnswers) {
+  const MalformedReply& c = GetParam();
+  testing_support::FakeZookeeper fake(std::chrono::seconds(10));
+  fake.add("/zorva/json.info_1", LEADER_ENTRY);
+  fake.reply_raw(c.type, c.type == ZOO_GETDATA_OP ? "/zorva/json.info_1" : "/zorva", c.reply);
+  const auto start = Clock::now();
+  EXPECT_EQ(failure({fake.address()}, "/zorva", std::chrono::seconds(5)), c.message);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ZookeeperMalformedReply, ::testing::ValuesIn(malformed_replies()),
+                         [](const auto& info) { return info.param.name; });
 
 // A server that takes its time, answering only pings promptly: the lookup's time limit covers
 // every step, not only the start of the session.
