@@ -47,7 +47,7 @@ struct Exchange {
   std::mutex mutex;
   std::condition_variable changed;
   int session_state = 0;
-  bool answered = false;
+  bool answered = true;  // no request is in flight
   int rc = ZOK;
   std::vector<std::string> children;
   std::string data;
@@ -55,6 +55,9 @@ struct Exchange {
   std::size_t data_size = 0;
   // Why the reply guard refused a reply of the server, when it did: the lookup ends with it.
   std::string refusal;
+  // The refusal came while the session was connected, and the client has not yet reported
+  // the connection's loss.
+  bool loss_unreported = false;
 };
 
 Exchange& exchange_of(const void* context) {
@@ -67,6 +70,7 @@ void on_event(zhandle_t*, int type, int state, const char*, void* context) {
   {
     std::lock_guard lock(exchange.mutex);
     exchange.session_state = state;
+    if (state != ZOO_CONNECTED_STATE) exchange.loss_unreported = false;
   }
   exchange.changed.notify_all();
 }
@@ -130,10 +134,17 @@ class Session {
   // for its answer; `failed` begins the message of a failure.
   void ask(const std::string& failed, const std::function<int()>& request);
   void await_answer(const std::string& failed);
+  // Ends the lookup with the guard's refusal once the client has given the consequences of
+  // the lost connection: the session's new state and the failure of the request in flight.
+  // Closing the client before that leaves its report of the session's state unfreed.
+  [[noreturn]] void fail_refused(std::unique_lock<std::mutex>& lock, const std::string& failed);
   void refused(const std::string& reason) {
     {
       std::lock_guard lock(exchange_.mutex);
-      if (exchange_.refusal.empty()) exchange_.refusal = reason;
+      if (exchange_.refusal.empty()) {
+        exchange_.refusal = reason;
+        exchange_.loss_unreported = exchange_.session_state == ZOO_CONNECTED_STATE;
+      }
     }
     exchange_.changed.notify_all();
   }
@@ -164,7 +175,7 @@ void Session::start() {
     return state == ZOO_CONNECTED_STATE || state == ZOO_AUTH_FAILED_STATE ||
            state == ZOO_EXPIRED_SESSION_STATE || !exchange_.refusal.empty();
   });
-  if (!exchange_.refusal.empty()) throw CLIException(failed + exchange_.refusal);
+  if (!exchange_.refusal.empty()) fail_refused(lock, failed);
   if (!settled) {
     throw CLIException(failed + "no session with '" + hosts_ + "' within " + describe(timeout_));
   }
@@ -175,11 +186,17 @@ void Session::start() {
   }
 }
 
+void Session::fail_refused(std::unique_lock<std::mutex>& lock, const std::string& failed) {
+  exchange_.changed.wait_until(lock, deadline_,
+                               [&] { return !exchange_.loss_unreported && exchange_.answered; });
+  throw CLIException(failed + exchange_.refusal);
+}
+
 void Session::await_answer(const std::string& failed) {
   std::unique_lock lock(exchange_.mutex);
   bool settled = exchange_.changed.wait_until(
       lock, deadline_, [&] { return exchange_.answered || !exchange_.refusal.empty(); });
-  if (!exchange_.refusal.empty()) throw CLIException(failed + exchange_.refusal);
+  if (!exchange_.refusal.empty()) fail_refused(lock, failed);
   if (!settled) {
     throw CLIException(failed + "no reply before the lookup's " + describe(timeout_) + " ran out");
   }
@@ -188,11 +205,16 @@ void Session::await_answer(const std::string& failed) {
 
 void Session::ask(const std::string& failed, const std::function<int()>& request) {
   {
-    std::lock_guard lock(exchange_.mutex);
+    std::unique_lock lock(exchange_.mutex);
+    if (!exchange_.refusal.empty()) fail_refused(lock, failed);
     exchange_.answered = false;
   }
   int rc = request();
-  if (rc != ZOK) throw CLIException(failed + zerror(rc));
+  if (rc != ZOK) {
+    std::lock_guard lock(exchange_.mutex);
+    exchange_.answered = true;  // nothing was sent
+    throw CLIException(failed + zerror(rc));
+  }
   await_answer(failed);
 }
 
