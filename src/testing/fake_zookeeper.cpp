@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,9 +47,11 @@ std::string path_of(std::string_view request) {
 // One client connection: the bytes received so far and the replies waiting for their time.
 class FakeZookeeper::Connection {
  public:
-  explicit Connection(int fd) : fd_(fd) {
+  Connection(int fd, std::size_t piece) : fd_(fd), piece_(piece) {
     timeval limit{2, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   }
   ~Connection() { ::close(fd_); }
   Connection(const Connection&) = delete;
@@ -86,9 +89,11 @@ class FakeZookeeper::Connection {
     while (!replies_.empty() && replies_.front().due <= now) {
       std::string_view bytes = replies_.front().bytes;
       while (!bytes.empty()) {
-        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const std::size_t size = piece_ == 0 ? bytes.size() : std::min(piece_, bytes.size());
+        const ssize_t n = ::send(fd_, bytes.data(), size, MSG_NOSIGNAL);
         if (n <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
+        if (piece_ != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       replies_.pop_front();
     }
@@ -107,6 +112,7 @@ class FakeZookeeper::Connection {
     std::string bytes;
   };
   int fd_;
+  std::size_t piece_;
   std::string input_;
   std::deque<Reply> replies_;
   bool greeted_ = false;
@@ -162,6 +168,11 @@ void FakeZookeeper::delay_replies(std::chrono::milliseconds delay) {
   delay_ = delay;
 }
 
+void FakeZookeeper::split_replies(std::size_t piece) {
+  std::lock_guard lock(mutex_);
+  piece_ = piece;
+}
+
 int FakeZookeeper::requests(std::int32_t type) const {
   std::lock_guard lock(mutex_);
   auto found = requests_.find(type);
@@ -179,7 +190,10 @@ void FakeZookeeper::serve(Clock::time_point stop_at) {
     if (fds[0].revents & POLLIN) {
       // A client that connects again has given up its previous connection.
       const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) client = std::make_unique<Connection>(fd);
+      if (fd >= 0) {
+        std::lock_guard lock(mutex_);
+        client = std::make_unique<Connection>(fd, piece_);
+      }
       continue;
     }
     if (!client) continue;

@@ -43,6 +43,9 @@ class FakeZookeeper {
   void delay_handshake(std::chrono::milliseconds delay);
   // Sends every reply to a request but the pings' `delay` after the request arrived.
   void delay_replies(std::chrono::milliseconds delay);
+  // Sends every message (the handshake's answer included) in pieces of `piece` bytes, a
+  // millisecond apart.
+  void split_replies(std::size_t piece);
   // How many requests of the operation `type` have arrived.
   int requests(std::int32_t type) const;
 
@@ -67,6 +70,7 @@ class FakeZookeeper {
   std::map<std::int32_t, int> requests_;
   std::chrono::milliseconds handshake_delay_{0};
   std::chrono::milliseconds delay_{0};
+  std::size_t piece_ = 0;  // 0: each message in one piece
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };

@@ -186,6 +186,17 @@ TEST_P(ZookeeperMalformedReply, FailsTheStepItAnswers) {
 INSTANTIATE_TEST_SUITE_P(Replies, ZookeeperMalformedReply, ::testing::ValuesIn(malformed_replies()),
                          [](const auto& info) { return info.param.name; });
 
+// The guard hands a reply to the client only once it is whole, however its bytes arrive.
+TEST(ZookeeperReplyGuard, RepliesArrivingInPiecesReachTheClientWhole) {
+  for (std::size_t piece : {1, 3, 4, 5, 64}) {
+    testing_support::FakeZookeeper fake(std::chrono::seconds(10));
+    fake.add("/zorva/json.info_1", LEADER_ENTRY);
+    fake.add("/zorva/log_replicas", "");
+    fake.split_replies(piece);
+    EXPECT_EQ(failure({fake.address()}, "/zorva", std::chrono::seconds(5)), FOUND) << piece;
+  }
+}
+
 // A server that takes its time, answering only pings promptly: the lookup's time limit covers
 // every step, not only the start of the session.
 TEST(ZookeeperSlowServer, TheLookupEndsWithinItsTimeLimit) {
