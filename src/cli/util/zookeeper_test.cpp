@@ -86,7 +86,7 @@ TEST_P(ZookeeperReportedSize, IsNotTrustedForTheRead) {
       memory_rise([&] { outcome = failure({fake.address()}, "/zorva", std::chrono::seconds(5)); });
   EXPECT_EQ(outcome, FOUND);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
-  EXPECT_LE(fake.requests(ZOO_GETDATA_OP), 2);
+  EXPECT_EQ(fake.requests(ZOO_GETDATA_OP), 1);
   EXPECT_LT(rise, std::size_t{64} << 20);
 }
 
