@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 
 #include "cli/exceptions.h"
+#include "cli/util/zookeeper_reply_guard.h"
 #include "json/access.h"
 #include "json/value.h"
 
@@ -17,8 +19,15 @@ namespace cli {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr const char* DEFAULT_PORT = "2181";
 constexpr std::string_view MASTER_PREFIX = "json.info";
+// The most data a master's entry is read with: ZooKeeper's own default limit for the data of a
+// node. A larger entry fails the lookup.
+constexpr std::size_t MAX_ENTRY_BYTES = std::size_t{1} << 20;
+// The session time-out that the client asks the servers for.
+constexpr int SESSION_TIMEOUT_MS = 15000;
 
 bool has_port(const std::string& server) {
   std::size_t colon = server.rfind(':');
@@ -27,65 +36,208 @@ bool has_port(const std::string& server) {
                      [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Session state reported by the client's own thread.
-struct SessionState {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int state = 0;
-};
-
-void on_event(zhandle_t*, int type, int state, const char*, void* context) {
-  if (type != ZOO_SESSION_EVENT) return;
-  auto* session = static_cast<SessionState*>(context);
-  {
-    std::lock_guard lock(session->mutex);
-    session->state = state;
-  }
-  session->changed.notify_all();
-}
-
-// Closes the session on the way out of a failed lookup.
-struct OpenSession {
-  zhandle_t* handle = nullptr;
-  ~OpenSession() {
-    if (handle != nullptr) zookeeper_close(handle);
-  }
-  int close() {
-    int rc = zookeeper_close(handle);
-    handle = nullptr;
-    return rc;
-  }
-};
-
 std::string describe(std::chrono::milliseconds span) {
   if (span.count() % 1000 == 0) return std::to_string(span.count() / 1000) + " seconds";
   return std::to_string(span.count()) + " milliseconds";
 }
 
-struct Children {
-  String_vector names{0, nullptr};
-  ~Children() { deallocate_String_vector(&names); }
+// What the client's own threads report to the lookup: the session's state and the answer to
+// the one request in flight.
+struct Exchange {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int session_state = 0;
+  bool answered = true;  // no request is in flight
+  int rc = ZOK;
+  std::vector<std::string> children;
+  std::string data;
+  // The size of the node's data as it arrived, also when it was too large to be kept.
+  std::size_t data_size = 0;
+  // Why the reply guard refused a reply of the server, when it did: the lookup ends with it.
+  std::string refusal;
+  // The refusal came while the session was connected, and the client has not yet reported
+  // the connection's loss.
+  bool loss_unreported = false;
 };
 
-std::string read_node(zhandle_t* handle, const std::string& node) {
-  auto fail = [&](int rc) {
-    throw CLIException("Unable to get the value of '" + node + "': " + zerror(rc));
-  };
-  // Ask for the size first, then read; a node that grows in between is read again.
-  for (;;) {
-    Stat stat{};
-    int rc = zoo_exists(handle, node.c_str(), 0, &stat);
-    if (rc != ZOK) fail(rc);
-    std::string data(static_cast<std::size_t>(std::max(stat.dataLength, 0)) + 1, '\0');
-    int length = static_cast<int>(data.size());
-    rc = zoo_get(handle, node.c_str(), 0, data.data(), &length, &stat);
-    if (rc != ZOK) fail(rc);
-    if (length < 0) return {};
-    if (static_cast<std::size_t>(length) < data.size()) {
-      data.resize(static_cast<std::size_t>(length));
-      return data;
-    }
+Exchange& exchange_of(const void* context) {
+  return *static_cast<Exchange*>(const_cast<void*>(context));
+}
+
+void on_event(zhandle_t*, int type, int state, const char*, void* context) {
+  if (type != ZOO_SESSION_EVENT) return;
+  Exchange& exchange = exchange_of(context);
+  {
+    std::lock_guard lock(exchange.mutex);
+    exchange.session_state = state;
+    if (state != ZOO_CONNECTED_STATE) exchange.loss_unreported = false;
   }
+  exchange.changed.notify_all();
+}
+
+void on_children(int rc, const String_vector* names, const void* context) {
+  Exchange& exchange = exchange_of(context);
+  {
+    std::lock_guard lock(exchange.mutex);
+    exchange.rc = rc;
+    exchange.children.clear();
+    if (rc == ZOK && names != nullptr) {
+      for (int i = 0; i < names->count; ++i) exchange.children.emplace_back(names->data[i]);
+    }
+    exchange.answered = true;
+  }
+  exchange.changed.notify_all();
+}
+
+void on_data(int rc, const char* value, int length, const Stat*, const void* context) {
+  Exchange& exchange = exchange_of(context);
+  {
+    std::lock_guard lock(exchange.mutex);
+    exchange.rc = rc;
+    exchange.data.clear();
+    exchange.data_size =
+        rc == ZOK && value != nullptr && length > 0 ? static_cast<std::size_t>(length) : 0;
+    if (exchange.data_size > 0 && exchange.data_size <= MAX_ENTRY_BYTES) {
+      exchange.data.assign(value, exchange.data_size);
+    }
+    exchange.answered = true;
+  }
+  exchange.changed.notify_all();
+}
+
+// One ZooKeeper session of a lookup. Every wait ends at the lookup's deadline; the session is
+// closed when the object goes, after a failure too.
+class Session {
+ public:
+  Session(const std::string& hosts, std::chrono::milliseconds timeout)
+      : hosts_(hosts),
+        timeout_(timeout),
+        deadline_(Clock::now() + timeout),
+        refusals_([this](const std::string& reason) { refused(reason); }) {}
+  ~Session() {
+    if (handle_ != nullptr) zookeeper_close(handle_);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void start();
+  std::vector<std::string> children(const std::string& path);
+  std::string data(const std::string& node);
+  int stop() {
+    int rc = zookeeper_close(handle_);
+    handle_ = nullptr;
+    return rc;
+  }
+
+ private:
+  // Sends one request through `request` (a call of the client that returns its code) and waits
+  // for its answer; `failed` begins the message of a failure.
+  void ask(const std::string& failed, const std::function<int()>& request);
+  void await_answer(const std::string& failed);
+  // Ends the lookup with the guard's refusal once the client has given the consequences of
+  // the lost connection: the session's new state and the failure of the request in flight.
+  // Closing the client before that leaves its report of the session's state unfreed.
+  [[noreturn]] void fail_refused(std::unique_lock<std::mutex>& lock, const std::string& failed);
+  void refused(const std::string& reason) {
+    {
+      std::lock_guard lock(exchange_.mutex);
+      if (exchange_.refusal.empty()) {
+        exchange_.refusal = reason;
+        exchange_.loss_unreported = exchange_.session_state == ZOO_CONNECTED_STATE;
+      }
+    }
+    exchange_.changed.notify_all();
+  }
+
+  std::string hosts_;
+  std::chrono::milliseconds timeout_;
+  Clock::time_point deadline_;
+  // Both are declared before the handle: the client may report to them while it closes.
+  Exchange exchange_;
+  RefusalWatch refusals_;
+  zhandle_t* handle_ = nullptr;
+};
+
+void Session::start() {
+  const std::string failed = "Unable to initialize Zookeeper Client: ";
+  // The client logs to standard error unless told otherwise.
+  zoo_set_debug_level(static_cast<ZooLogLevel>(0));
+  errno = 0;
+  handle_ = zookeeper_init(hosts_.c_str(), &on_event, SESSION_TIMEOUT_MS, nullptr, &exchange_, 0);
+  if (handle_ == nullptr) {
+    int error = errno != 0 ? errno : EINVAL;
+    throw CLIException(failed + std::strerror(error) + " (servers '" + hosts_ + "')");
+  }
+  // A server that is down never fails the session by itself: the deadline does.
+  std::unique_lock lock(exchange_.mutex);
+  bool settled = exchange_.changed.wait_until(lock, deadline_, [&] {
+    int state = exchange_.session_state;
+    return state == ZOO_CONNECTED_STATE || state == ZOO_AUTH_FAILED_STATE ||
+           state == ZOO_EXPIRED_SESSION_STATE || !exchange_.refusal.empty();
+  });
+  if (!exchange_.refusal.empty()) fail_refused(lock, failed);
+  if (!settled) {
+    throw CLIException(failed + "no session with '" + hosts_ + "' within " + describe(timeout_));
+  }
+  if (exchange_.session_state != ZOO_CONNECTED_STATE) {
+    throw CLIException(failed + (exchange_.session_state == ZOO_AUTH_FAILED_STATE
+                                     ? "authentication failed"
+                                     : "the session expired"));
+  }
+}
+
+void Session::fail_refused(std::unique_lock<std::mutex>& lock, const std::string& failed) {
+  exchange_.changed.wait_until(lock, deadline_,
+                               [&] { return !exchange_.loss_unreported && exchange_.answered; });
+  throw CLIException(failed + exchange_.refusal);
+}
+
+void Session::await_answer(const std::string& failed) {
+  std::unique_lock lock(exchange_.mutex);
+  bool settled = exchange_.changed.wait_until(
+      lock, deadline_, [&] { return exchange_.answered || !exchange_.refusal.empty(); });
+  if (!exchange_.refusal.empty()) fail_refused(lock, failed);
+  if (!settled) {
+    throw CLIException(failed + "no reply before the lookup's " + describe(timeout_) + " ran out");
+  }
+  if (exchange_.rc != ZOK) throw CLIException(failed + zerror(exchange_.rc));
+}
+
+void Session::ask(const std::string& failed, const std::function<int()>& request) {
+  {
+    std::unique_lock lock(exchange_.mutex);
+    if (!exchange_.refusal.empty()) fail_refused(lock, failed);
+    exchange_.answered = false;
+  }
+  int rc = request();
+  if (rc != ZOK) {
+    std::lock_guard lock(exchange_.mutex);
+    exchange_.answered = true;  // nothing was sent
+    throw CLIException(failed + zerror(rc));
+  }
+  await_answer(failed);
+}
+
+std::vector<std::string> Session::children(const std::string& path) {
+  const std::string failed = "Unable to get children of " + path + ": ";
+  ask(failed,
+      [&] { return zoo_aget_children(handle_, path.c_str(), 0, &on_children, &exchange_); });
+  std::lock_guard lock(exchange_.mutex);
+  return std::move(exchange_.children);
+}
+
+std::string Session::data(const std::string& node) {
+  const std::string failed = "Unable to get the value of '" + node + "': ";
+  // One read: the client hands over the data as the reply carries it, whatever size the
+  // node's status reports.
+  ask(failed, [&] { return zoo_aget(handle_, node.c_str(), 0, &on_data, &exchange_); });
+  std::lock_guard lock(exchange_.mutex);
+  if (exchange_.data_size > MAX_ENTRY_BYTES) {
+    throw CLIException(failed + "the node holds " + std::to_string(exchange_.data_size) +
+                       " bytes, more than the " + std::to_string(MAX_ENTRY_BYTES) +
+                       " that are read");
+  }
+  return std::move(exchange_.data);
 }
 
 }  // namespace
@@ -104,58 +256,20 @@ std::string zookeeper_hosts(const std::vector<std::string>& addresses) {
 }
 
 std::string zookeeper_resolve_leader(const std::vector<std::string>& addresses,
-                                     const std::string& path,
-                                     std::chrono::milliseconds start_timeout) {
-  const std::string hosts = zookeeper_hosts(addresses);
-  const std::string init_failed = "Unable to initialize Zookeeper Client: ";
+                                     const std::string& path, std::chrono::milliseconds timeout) {
+  Session session(zookeeper_hosts(addresses), timeout);
+  session.start();
 
-  // The client logs to standard error unless told otherwise.
-  zoo_set_debug_level(static_cast<ZooLogLevel>(0));
-  SessionState session;
-  OpenSession open;
-  errno = 0;
-  open.handle = zookeeper_init(hosts.c_str(), &on_event,
-                               static_cast<int>(std::chrono::milliseconds(15000).count()), nullptr,
-                               &session, 0);
-  if (open.handle == nullptr) {
-    int error = errno != 0 ? errno : EINVAL;
-    throw CLIException(init_failed + std::strerror(error) + " (servers '" + hosts + "')");
-  }
-  {
-    // A server that is down never fails the session by itself: the deadline does.
-    std::unique_lock lock(session.mutex);
-    bool settled = session.changed.wait_for(lock, start_timeout, [&] {
-      return session.state == ZOO_CONNECTED_STATE || session.state == ZOO_AUTH_FAILED_STATE ||
-             session.state == ZOO_EXPIRED_SESSION_STATE;
-    });
-    if (!settled) {
-      throw CLIException(init_failed + "no session with '" + hosts + "' within " +
-                         describe(start_timeout));
-    }
-    if (session.state != ZOO_CONNECTED_STATE) {
-      throw CLIException(init_failed + (session.state == ZOO_AUTH_FAILED_STATE
-                                            ? "authentication failed"
-                                            : "the session expired"));
-    }
-  }
-
-  Children children;
-  int rc = zoo_get_children(open.handle, path.c_str(), 0, &children.names);
-  if (rc != ZOK) {
-    throw CLIException("Unable to get children of " + path + ": " + zerror(rc));
-  }
   std::vector<std::string> masters;
-  for (int i = 0; i < children.names.count; ++i) {
-    std::string_view name = children.names.data[i];
-    if (name.substr(0, MASTER_PREFIX.size()) == MASTER_PREFIX) masters.emplace_back(name);
+  for (auto& name : session.children(path)) {
+    if (name.compare(0, MASTER_PREFIX.size(), MASTER_PREFIX) == 0) masters.push_back(name);
   }
   std::sort(masters.begin(), masters.end());
 
   std::optional<std::string> leader;
   json::Reader reader;
   for (const auto& master : masters) {
-    std::string node = path + "/" + master;
-    std::string data = read_node(open.handle, node);
+    std::string data = session.data(path + "/" + master);
     simdjson::dom::element entry;
     try {
       entry = reader.parse(data);
@@ -171,7 +285,7 @@ std::string zookeeper_resolve_leader(const std::vector<std::string>& addresses,
     break;
   }
 
-  rc = open.close();
+  int rc = session.stop();
   if (rc != ZOK) throw CLIException(std::string("Unable to stop Zookeeper Client: ") + zerror(rc));
   if (!leader) throw CLIException("Unable to resolve the leading master using ZooKeeper");
   return *leader;

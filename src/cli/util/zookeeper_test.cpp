@@ -2,9 +2,18 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zookeeper/proto.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <limits>
 
 #include "cli/exceptions.h"
+#include "testing/fake_zookeeper.h"
 #include "testing/free_port.h"
+#include "testing/jute_records.h"
 #include "testing/zookeeper_server.h"
 
 namespace cli {
@@ -12,6 +21,11 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using Clock = std::chrono::steady_clock;
+namespace jute = testing_support::jute;
+
+constexpr const char* LEADER_ENTRY = R"({"address":{"ip":"10.0.0.1","port":5051}})";
+constexpr const char* FOUND = "no failure, leader 10.0.0.1:5051";
 
 std::string failure(const std::vector<std::string>& addresses, const std::string& path,
                     std::chrono::milliseconds start = std::chrono::seconds(15)) {
@@ -20,6 +34,29 @@ std::string failure(const std::vector<std::string>& addresses, const std::string
   } catch (const CLIException& e) {
     return e.what();
   }
+}
+
+// A value of this process's /proc status, in bytes ("VmRSS", "VmHWM").
+std::size_t memory_status(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == key + ":") {
+      std::size_t kib = 0;
+      status >> kib;
+      return kib * 1024;
+    }
+  }
+  return 0;
+}
+
+// How far the resident memory of this process rises while `run` runs, in bytes.
+std::size_t memory_rise(const std::function<void()>& run) {
+  std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak (VmHWM) from now
+  const std::size_t before = memory_status("VmRSS");
+  run();
+  const std::size_t peak = memory_status("VmHWM");
+  return peak > before ? peak - before : 0;
 }
 
 TEST(ZookeeperHosts, AddsTheDefaultPortWhereNoneIsGiven) {
@@ -34,6 +71,157 @@ TEST(ZookeeperLeader, ServersThatCannotBeReachedFailTheStart) {
               StartsWith("Unable to initialize Zookeeper Client: no session with '127.0.0.1:"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_THAT(failure({}, "/zorva"), StartsWith("Unable to initialize Zookeeper Client: "));
+}
+
+// The status of a node (Stat.dataLength) reports a size that its data does not have: the data
+// is read as it comes, promptly, with a bounded number of requests and little memory.
+class ZookeeperReportedSize : public ::testing::TestWithParam<std::int32_t> {};
+
+TEST_P(ZookeeperReportedSize, IsNotTrustedForTheRead) {
+  testing_support::FakeZookeeper fake(std::chrono::seconds(10));
+  fake.add("/zorva/json.info_1", LEADER_ENTRY, GetParam());
+  std::string outcome;
+  const auto start = Clock::now();
+  const std::size_t rise =
+      memory_rise([&] { outcome = failure({fake.address()}, "/zorva", std::chrono::seconds(5)); });
+  EXPECT_EQ(outcome, FOUND);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(fake.requests(ZOO_GETDATA_OP), 1);
+  EXPECT_LT(rise, std::size_t{64} << 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lies, ZookeeperReportedSize,
+                         ::testing::Values(std::numeric_limits<std::int32_t>::max(),
+                                           std::numeric_limits<std::int32_t>::max() - 1, 0, -5));
+
+// An entry of `size` bytes that names the leader 10.0.0.1:5051.
+std::string padded_entry(std::size_t size) {
+  std::string entry = R"({"address":{"ip":"10.0.0.1","port":5051},"pad":")";
+  const std::size_t rest = size - entry.size() - 2;
+  return entry + std::string(rest, 'x') + "\"}";
+}
+
+TEST(ZookeeperNodeSize, AnEntryIsReadUpToOneMebibyte) {
+  struct Case {
+    std::size_t size;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {std::size_t{1} << 20, FOUND},
+      {(std::size_t{1} << 20) + 1,
+       "Unable to get the value of '/zorva/json.info_1': the node holds 1048577 bytes, more than "
+       "the 1048576 that are read"},
+      {std::size_t{5} << 20,
+       "Unable to get the value of '/zorva/json.info_1': the server sent a reply of 5242968 "
+       "bytes, more than the 1049600 accepted"},
+  };
+  for (const auto& c : cases) {
+    testing_support::FakeZookeeper fake(std::chrono::seconds(10));
+    fake.add("/zorva/json.info_1", padded_entry(c.size));
+    EXPECT_EQ(failure({fake.address()}, "/zorva", std::chrono::seconds(5)), c.outcome) << c.size;
+  }
+}
+
+// Replies whose fields claim more than they carry, or that answer nothing that was asked, end
+// the lookup with the step's message; the client library never decodes them.
+struct MalformedReply {
+  std::string name;
+  std::int32_t type;
+  std::function<std::string(std::int32_t xid)> reply;
+  std::string message;
+};
+
+void PrintTo(const MalformedReply& c, std::ostream* out) { *out << c.name; }
+
+std::vector<MalformedReply> malformed_replies() {
+  const std::string data = jute::buffer(LEADER_ENTRY);
+  const std::string status = jute::stat(static_cast<std::int32_t>(std::strlen(LEADER_ENTRY)));
+  const std::string data_failed = "Unable to get the value of '/zorva/json.info_1': ";
+  const std::string data_malformed = data_failed + "the server's reply to getData is malformed: ";
+  const std::string children_malformed =
+      "Unable to get children of /zorva: the server's reply to getChildren is malformed: ";
+  auto reply = [](std::int32_t xid, const std::string& body) {
+    return jute::frame(jute::reply_header(xid) + body);
+  };
+  return {
+      {"DataLongerThanTheReply", ZOO_GETDATA_OP,
+       [=](std::int32_t xid) { return reply(xid, jute::buffer(1000, "{}") + status); },
+       data_malformed + "its data needs 1000 bytes where 70 remain"},
+      {"NegativeDataLength", ZOO_GETDATA_OP,
+       [=](std::int32_t xid) { return reply(xid, jute::buffer(-5, "") + status); },
+       data_malformed + "its data has the length -5"},
+      {"StatusCutShort", ZOO_GETDATA_OP,
+       [=](std::int32_t xid) { return reply(xid, data + status.substr(0, 20)); },
+       data_malformed + "its status needs 68 bytes where 20 remain"},
+      {"ReplyToNoRequest", ZOO_GETDATA_OP,
+       [=](std::int32_t xid) { return reply(xid + 7, data + status); },
+       data_failed + "the server sent a reply to no request"},
+      {"ShorterThanAReplyHeader", ZOO_GETDATA_OP, [](std::int32_t) { return jute::frame("abc"); },
+       data_failed + "the server sent a reply of 3 bytes, too short for its header"},
+      {"MoreNamesThanTheReplyHolds", ZOO_GETCHILDREN_OP,
+       [=](std::int32_t xid) {
+         return reply(xid, jute::int32(1000) + jute::string("json.info_1"));
+       },
+       children_malformed + "a name needs 4 bytes where 0 remain"},
+      {"NameLongerThanTheReply", ZOO_GETCHILDREN_OP,
+       [=](std::int32_t xid) {
+         return reply(xid, jute::int32(1) + jute::buffer(500, "json.info_1"));
+       },
+       children_malformed + "a name needs 500 bytes where 11 remain"},
+  };
+}
+
+class ZookeeperMalformedReply : public ::testing::TestWithParam<MalformedReply> {};
+
+TEST_P(ZookeeperMalformedReply, FailsTheStepItAnswers) {
+  const MalformedReply& c = GetParam();
+  testing_support::FakeZookeeper fake(std::chrono::seconds(10));
+  fake.add("/zorva/json.info_1", LEADER_ENTRY);
+  fake.reply_raw(c.type, c.type == ZOO_GETDATA_OP ? "/zorva/json.info_1" : "/zorva", c.reply);
+  const auto start = Clock::now();
+  EXPECT_EQ(failure({fake.address()}, "/zorva", std::chrono::seconds(5)), c.message);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ZookeeperMalformedReply, ::testing::ValuesIn(malformed_replies()),
+                         [](const auto& info) { return info.param.name; });
+
+// The guard hands a reply to the client only once it is whole, however its bytes arrive.
+TEST(ZookeeperReplyGuard, RepliesArrivingInPiecesReachTheClientWhole) {
+  for (std::size_t piece : {1, 3, 4, 5, 64}) {
+    testing_support::FakeZookeeper fake(std::chrono::seconds(10));
+    fake.add("/zorva/json.info_1", LEADER_ENTRY);
+    fake.add("/zorva/log_replicas", "");
+    fake.split_replies(piece);
+    EXPECT_EQ(failure({fake.address()}, "/zorva", std::chrono::seconds(5)), FOUND) << piece;
+  }
+}
+
+// A server that takes its time, answering only pings promptly: the lookup's time limit covers
+// every step, not only the start of the session.
+TEST(ZookeeperSlowServer, TheLookupEndsWithinItsTimeLimit) {
+  struct Case {
+    bool slow_handshake;
+    std::string message;
+  };
+  const Case cases[] = {
+      {true, "Unable to initialize Zookeeper Client: no session with '{server}' within 2 seconds"},
+      {false, "Unable to get children of /zorva: no reply before the lookup's 2 seconds ran out"},
+  };
+  for (const auto& c : cases) {
+    testing_support::FakeZookeeper fake(std::chrono::seconds(10));
+    fake.add("/zorva/json.info_1", LEADER_ENTRY);
+    if (c.slow_handshake) fake.delay_handshake(std::chrono::seconds(30));
+    fake.delay_replies(std::chrono::seconds(30));
+    std::string message = c.message;
+    if (auto at = message.find("{server}"); at != std::string::npos) {
+      message.replace(at, 8, fake.address());
+    }
+    const auto start = Clock::now();
+    EXPECT_EQ(failure({fake.address()}, "/zorva", std::chrono::seconds(2)), message);
+    // The stop that follows may wait for the server's answer to the close, 1.5 s at most.
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4000)) << message;
+  }
 }
 
 class ZookeeperLeaderTest : public ::testing::Test {

@@ -6,13 +6,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <zookeeper/proto.h>
+
 #include <chrono>
+#include <functional>
+#include <limits>
 
 #include "testing/cluster_command.h"
 #include "testing/config_file.h"
 #include "testing/environment.h"
+#include "testing/fake_zookeeper.h"
 #include "testing/free_port.h"
 #include "testing/http_server.h"
+#include "testing/jute_records.h"
 #include "testing/process.h"
 #include "testing/stdout_capture.h"
 #include "testing/temp_dir.h"
@@ -237,6 +243,48 @@ TEST(TaskList, ALargeTaskIsHeldAboutTwiceAtMost) {
     EXPECT_LE(run.peak_memory_kib, baseline.peak_memory_kib + 2 * long{kLarge >> 10} + kSlackKib)
         << c.what << ": peak " << run.peak_memory_kib << " KiB, without it "
         << baseline.peak_memory_kib << " KiB";
+  }
+}
+
+// The program finds the master through a ZooKeeper server that lies about its entry: a size in
+// the entry's status that the data does not have is no obstacle, and a reply whose data length
+// runs past its end ends the program with one error line.
+TEST(TaskList, LeaderEntryOfALyingZookeeperServer) {
+  FakeMaster master;
+  master.answer("tasks", R"({"tasks": []})");
+  const std::string entry =
+      R"({"address":{"ip":"127.0.0.1","port":)" + std::to_string(master.server().port()) + "}}";
+  const std::string node = "/zorva/json.info_1";
+  struct Case {
+    std::string name;
+    std::function<void(testing_support::FakeZookeeper&)> lie;
+    int status;
+    std::string err;
+  };
+  namespace jute = testing_support::jute;
+  const Case cases[] = {
+      {"largest reported size",
+       [&](auto& zk) { zk.add(node, entry, std::numeric_limits<std::int32_t>::max()); }, 0, ""},
+      {"data length past the reply's end",
+       [&](auto& zk) {
+         zk.add(node, entry);
+         zk.reply_raw(ZOO_GETDATA_OP, node, [](std::int32_t xid) {
+           return jute::frame(jute::reply_header(xid) + jute::buffer(1000, "{}") + jute::stat(2));
+         });
+       },
+       1,
+       "Error: Unable to get leading master address: Could not resolve the leading master: "
+       "Unable to get the value of '/zorva/json.info_1': the server's reply to getData is "
+       "malformed: its data needs 1000 bytes where 70 remain.\n"},
+  };
+  for (const auto& c : cases) {
+    testing_support::FakeZookeeper zk(std::chrono::seconds(20));
+    c.lie(zk);
+    auto result = testing_support::run_with_config(
+        "[master.zookeeper]\naddresses = [\"" + zk.address() + "\"]\npath = \"/zorva\"\n",
+        {"task", "list"});
+    EXPECT_EQ(result.status, c.status) << c.name;
+    EXPECT_EQ(result.err, c.err) << c.name;
   }
 }
 

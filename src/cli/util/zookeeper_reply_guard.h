@@ -1,0 +1,31 @@
+#pragma once
+
+// The shell links a copy of the ZooKeeper C client whose socket calls (connect, send, recv and
+// close) are renamed to the functions of zookeeper_reply_guard.cpp (see src/cli/CMakeLists.txt).
+// They pass every call on to the system, and follow each connection that the client opens with
+// a ReplyCheck: a reply reaches the client only once it has arrived whole and passed its check.
+// A refused reply fails the client's read (EBADMSG), so the client drops the connection, and is
+// reported to the RefusalWatch alive at that time. The client's connections are non-blocking; a
+// blocking one (the client's probe for read-write servers, made only when read-only sessions
+// are allowed, which the lookup does not allow) would hold the guard while a reply arrives.
+
+#include <functional>
+#include <string>
+
+namespace cli {
+
+// While it lives, the reason of every reply that the guard refuses is given to `report`, on the
+// client's own thread. One lookup at a time: a newer watch replaces an older one until it goes.
+class RefusalWatch {
+ public:
+  explicit RefusalWatch(std::function<void(const std::string& reason)> report);
+  ~RefusalWatch();
+  RefusalWatch(const RefusalWatch&) = delete;
+  RefusalWatch& operator=(const RefusalWatch&) = delete;
+
+ private:
+  std::function<void(const std::string&)> report_;
+  const std::function<void(const std::string&)>* previous_;
+};
+
+}  // namespace cli
