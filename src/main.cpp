@@ -16,6 +16,7 @@
 #include "cli/docopt.h"
 #include "cli/exceptions.h"
 #include "cli/plugins/base.h"
+#include "cli/plugins/builtin.h"
 #include "cli/settings.h"
 #include "cli/util/help.h"
 #include "cli/util/plugins.h"
@@ -194,6 +195,7 @@ int run_to_status(const std::vector<std::string>& words) {
   try {
     int status = 0;
     try {
+      cli::plugins::add_builtin_modules();
       status = run(words).value_or(0);
     } catch (const cli::ProgramExit& exit) {
       status = exit.status;

@@ -18,40 +18,54 @@ std::vector<std::string> names(const PluginTable& table) {
   return out;
 }
 
-const std::vector<std::string> BUILTIN = {
-    "/nowhere/lib/zorva/plugins/agent", "/nowhere/lib/zorva/plugins/config",
-    "/nowhere/lib/zorva/plugins/task", "/nowhere/lib/zorva/plugins/framework"};
+// Paths of packages that the module table holds, as the built-in ones are held: their
+// directories need not exist.
+const std::vector<std::string> ENTERED = {"/nowhere/lib/zorva/plugins/alpha",
+                                          "/nowhere/lib/zorva/plugins/beta"};
 
-TEST(ImportModules, BuiltinPathsNeedNotExist) {
-  PluginTable table = import_modules(BUILTIN, "plugins");
-  EXPECT_EQ(names(table), (std::vector<std::string>{"agent", "config", "task", "framework"}));
-  EXPECT_EQ(*get_module(table, "task").module->constant("SHORT_HELP"),
-            "Interacts with the tasks running in a Zorva cluster");
-  EXPECT_EQ(*get_module(table, "framework.VERSION").constant, "v0.1.0");
-  EXPECT_NE(get_module(table, "agent.Agent").plugin_class, nullptr);
+class PluginLoading : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* name : {"alpha", "beta"}) {
+      plugins::ModuleTable::instance().add(std::make_shared<const plugins::Module>(plugins::Module{
+          .name = std::string("cli.plugins.") + name,
+          .constants = {{"PLUGIN_NAME", name}, {"VERSION", std::string(name) + " 1.0"}},
+          .classes = {{"Plugin", plugins::PluginFactory()}}}));
+    }
+  }
+};
+
+using ImportModules = PluginLoading;
+using GetModule = PluginLoading;
+
+TEST_F(ImportModules, PackagesInTheModuleTableNeedNoDirectory) {
+  PluginTable table = import_modules(ENTERED, "plugins");
+  EXPECT_EQ(names(table), (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_EQ(*get_module(table, "beta").module->constant("PLUGIN_NAME"), "beta");
+  EXPECT_EQ(*get_module(table, "alpha.VERSION").constant, "alpha 1.0");
+  EXPECT_NE(get_module(table, "alpha.Plugin").plugin_class, nullptr);
 }
 
-TEST(ImportModules, KnownNamesAreNotReadFromDisk) {
+TEST_F(ImportModules, KnownNamesAreNotReadFromDisk) {
   TempDir dir;
-  // A directory named like a built-in plugin, holding nothing loadable.
-  std::filesystem::create_directories(dir.path() + "/agent");
-  std::vector<std::string> paths = BUILTIN;
-  paths.push_back(dir.path() + "/agent");
+  // A directory named like a package of the module table, holding nothing loadable.
+  std::filesystem::create_directories(dir.path() + "/alpha");
+  std::vector<std::string> paths = ENTERED;
+  paths.push_back(dir.path() + "/alpha");
   PluginTable table = import_modules(paths, "plugins");
-  EXPECT_EQ(names(table), (std::vector<std::string>{"agent", "config", "task", "framework"}));
-  EXPECT_EQ(table.find("agent")->name, "cli.plugins.agent");
+  EXPECT_EQ(names(table), (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_EQ(table.find("alpha")->name, "cli.plugins.alpha");
 }
 
-TEST(ImportModules, LoadsAnExternalPackageOnceUnderItsName) {
+TEST_F(ImportModules, LoadsAnExternalPackageOnceUnderItsName) {
   std::string hello = std::string(ZORVA_TEST_PLUGIN_DIR) + "/hello";
   TempDir dir;
   std::filesystem::create_directories(dir.path() + "/hello");  // not loadable, never read
-  std::vector<std::string> paths = BUILTIN;
+  std::vector<std::string> paths = ENTERED;
   paths.push_back(hello);
   paths.push_back(dir.path() + "/hello");
   PluginTable table = import_modules(paths, "plugins");
-  EXPECT_EQ(names(table),
-            (std::vector<std::string>{"agent", "config", "task", "framework", "hello"}));
+  EXPECT_EQ(names(table), (std::vector<std::string>{"alpha", "beta", "hello"}));
   const plugins::Module* module = get_module(table, "hello").module;
   EXPECT_EQ(module->name, "cli.plugins.hello");
   EXPECT_EQ(*module->constant("SHORT_HELP"), "Says hello");
@@ -60,7 +74,7 @@ TEST(ImportModules, LoadsAnExternalPackageOnceUnderItsName) {
   EXPECT_EQ(again.find("hello"), module);
 }
 
-TEST(ImportModules, DirectoryWithoutAPackageIsAnUnexpectedFailure) {
+TEST_F(ImportModules, DirectoryWithoutAPackageIsAnUnexpectedFailure) {
   TempDir dir;
   std::filesystem::create_directories(dir.path() + "/empty-plugin");
   EXPECT_THROW(import_modules({dir.path() + "/empty-plugin"}, "plugins"), PluginLoadError);
@@ -68,8 +82,8 @@ TEST(ImportModules, DirectoryWithoutAPackageIsAnUnexpectedFailure) {
   EXPECT_THROW(import_modules({dir.path() + "/broken"}, "plugins"), PluginLoadError);
 }
 
-TEST(GetModule, MissingNamesAndMembers) {
-  PluginTable table = import_modules(BUILTIN, "plugins");
+TEST_F(GetModule, MissingNamesAndMembers) {
+  PluginTable table = import_modules(ENTERED, "plugins");
   struct Case {
     std::string path;
     std::string message;
@@ -77,7 +91,7 @@ TEST(GetModule, MissingNamesAndMembers) {
   const Case cases[] = {
       {"nope", "Unable to get module: 'nope'"},
       {"nope.VERSION", "Unable to get module: 'nope'"},
-      {"agent.NOPE", "Unable to get module: module 'cli.plugins.agent' has no attribute 'NOPE'"},
+      {"alpha.NOPE", "Unable to get module: module 'cli.plugins.alpha' has no attribute 'NOPE'"},
   };
   for (const auto& c : cases) {
     try {

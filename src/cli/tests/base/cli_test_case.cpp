@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli/exceptions.h"
+#include "cli/plugins/builtin.h"
 #include "cli/tests/constants.h"
 
 namespace cli::tests {
@@ -11,6 +12,8 @@ namespace cli::tests {
 std::string CLITestCase::ZORVA_BUILD_DIR;
 
 void CLITestCase::SetUpTestSuite() {
+  // Scenarios run the built-in plugins in this process too, as the program runs them.
+  plugins::add_builtin_modules();
   const ::testing::TestSuite* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
   std::cout << "\n" << (suite != nullptr ? suite->name() : "") << std::endl;
 }
