@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/exceptions.h"
-#include "cli/util/plugins.h"
+#include "cli/plugin_loader.h"
 #include "testing/stdout_capture.h"
 
 namespace cli::plugins {

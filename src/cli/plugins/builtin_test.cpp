@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/util/plugins.h"
+#include "cli/plugin_loader.h"
 
 namespace cli::plugins {
 namespace {

@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "cli/exceptions.h"
+#include "cli/plugin_loader.h"
 #include "cli/plugins/builtin.h"
 #include "cli/plugins/config/secrets.h"
-#include "cli/util/plugins.h"
 #include "cli/util/table.h"
 #include "cli/util/text.h"
 #include "json/access.h"

@@ -1,4 +1,4 @@
-#include "cli/util/plugins.h"
+#include "cli/plugin_loader.h"
 
 #include <gtest/gtest.h>
 
