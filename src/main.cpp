@@ -14,11 +14,11 @@
 
 #include "cli/config.h"
 #include "cli/docopt.h"
-#include "cli/exceptions.h"
 #include "cli/plugin_loader.h"
 #include "cli/plugins/base.h"
 #include "cli/plugins/builtin.h"
 #include "cli/settings.h"
+#include "cli/util/exceptions.h"
 #include "cli/util/help.h"
 #include "cli/util/standard_streams.h"
 #include "cli/util/visible.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "cli/exceptions.h"
+#include "cli/util/exceptions.h"
 
 namespace cli {
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "cli/exceptions.h"
+#include "cli/util/exceptions.h"
 #include "testing/temp_dir.h"
 
 namespace cli {

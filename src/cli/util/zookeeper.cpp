@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-#include "cli/exceptions.h"
+#include "cli/util/exceptions.h"
 #include "json/access.h"
 #include "json/value.h"
 

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli/exceptions.h"
+#include "cli/util/exceptions.h"
 #include "testing/free_port.h"
 #include "testing/zookeeper_server.h"
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "cli/exceptions.h"
+#include "cli/util/exceptions.h"
 #include "cli/zorva/session.h"
 #include "json/access.h"
 #include "zorva/base64.h"

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "cli/exceptions.h"
 #include "cli/plugins/builtin.h"
 #include "cli/plugins/config/secrets.h"
+#include "cli/util/exceptions.h"
 #include "testing/stdout_capture.h"
 #include "testing/temp_dir.h"
 

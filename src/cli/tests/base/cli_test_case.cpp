@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <iostream>
 
-#include "cli/exceptions.h"
 #include "cli/plugins/builtin.h"
 #include "cli/tests/constants.h"
+#include "cli/util/exceptions.h"
 
 namespace cli::tests {
 
