@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Checks that the project's dependencies run one way, down the layers of the code map.
 
-Every `#include "..."` line of every C++ source that git tracks must name a file of the
-including file's own row of the code map below, or of a row that this row may include. With
-`--objects BUILD_DIR` the same holds for calls: every function or object that the objects of a
-build (listed in its compile_commands.json) use from another object of the project must be
-defined in a row that the user's row may include, so an upward call that no include shows fails
-too.
+Every `#include` line of every C++ source that git tracks, when it names a file of the project,
+must name a file of the including file's own row of the code map below, or of a row that this
+row may include. With `--objects BUILD_DIR` the same holds for calls: every function or object
+that the objects of a build (listed in its compile_commands.json) use from another object of
+the project must be defined in a row that the user's row may include, so an upward call that no
+include shows fails too.
 
 The code map is the table below, read as Markdown. A row's first cell names one or more
 folders (ending in "/": every file below it that no longer row names) or files. Its
@@ -60,7 +60,7 @@ TEST_SUPPORT = "src/testing/"
 # file's own folder, as the compiler searches them.
 INCLUDE_ROOTS = ["src", "cluster"]
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp")
-INCLUDE_LINE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+INCLUDE_LINE = re.compile(r'^\s*#\s*include\s*(["<])([^">]+)[">]')
 TICKED = re.compile(r"`([^`]+)`")
 # operator new and delete: a program may replace them, which makes no object of its own a
 # dependency of the code that allocates.
@@ -179,9 +179,10 @@ def tracked_sources(repo):
     return sorted(path for path in listed if path.endswith(SOURCE_SUFFIXES))
 
 
-def resolve_include(path, included, tracked):
-    """The tracked file that the compiler would find for `#include "included"` in `path`."""
-    for base in [os.path.dirname(path)] + INCLUDE_ROOTS:
+def resolve_include(path, quote, included, tracked):
+    """The tracked file that the compiler would find for `#include "included"` (`quote` '"')
+    or `#include <included>` in `path`."""
+    for base in ([os.path.dirname(path)] if quote == '"' else []) + INCLUDE_ROOTS:
         candidate = os.path.normpath(os.path.join(base, included))
         if candidate in tracked:
             return candidate
@@ -201,11 +202,12 @@ def include_faults(repo, code_map, sources):
                 match = INCLUDE_LINE.match(line)
                 if not match:
                     continue
-                target = resolve_include(path, match.group(1), tracked)
+                quote, included = match.groups()
+                target = resolve_include(path, quote, included, tracked)
                 target_row = None if target is None else code_map.row_of(target)
                 if target_row is None or code_map.may_use(path, row, target_row):
                     continue
-                faults.append(f'{path}:{number}: #include "{match.group(1)}": '
+                faults.append(f"{path}:{number}: {line.strip()}: "
                               f"{code_map.name(row)} may not include {code_map.name(target_row)}")
     return faults
 
