@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/exceptions.h"
 #include "cli/util/address.h"
+#include "cli/util/exceptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string address(reinterpret_cast<const char*>(data), size);

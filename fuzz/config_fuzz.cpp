@@ -12,8 +12,8 @@
 #include <toml++/toml.h>
 
 #include "cli/config.h"
-#include "cli/exceptions.h"
 #include "cli/plugins/config/secrets.h"
+#include "cli/util/exceptions.h"
 
 namespace {
 

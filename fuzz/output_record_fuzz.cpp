@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/exceptions.h"
+#include "cli/util/exceptions.h"
 #include "cli/zorva/output_stream.h"
 #include "json/access.h"
 #include "zorva/base64.h"

@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds the default and the sanitizer presets (and links the
-# default one's compile_commands.json at the root, for editors), installs the default build into
-# a temporary prefix and builds the example plugin and runs commands from it, runs each fuzz
+# Installs what the build needs, checks the includes against the code map, builds the default
+# and the sanitizer presets (and links the default one's compile_commands.json at the root, for
+# editors), checks the calls between the default build's objects, installs the default build
+# into a temporary prefix and builds the example plugin and runs commands from it, runs each fuzz
 # target for a short time and the benchmarks' smoke run, then every test in both presets.
 # Usage: scripts/test.sh [fuzz-seconds-per-target]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs="$(( $(nproc) < 8 ? $(nproc) : 8 ))"
+echo "== layers: the checker's own tests, then every include against the code map"
+python3 scripts/check-includes-test.py
+python3 scripts/check-includes.py
 for preset in default asan; do
   echo "== build: $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
 ln -sfn build/default/compile_commands.json compile_commands.json
+echo "== layers: the calls between the objects of the default build"
+python3 scripts/check-includes.py --objects build/default
 echo "== the installed tree: a plugin built against it, the local cluster script"
 bash scripts/test-plugin-build.sh build/default
 echo "== fuzz"

@@ -14,11 +14,12 @@
 
 #include "cli/config.h"
 #include "cli/docopt.h"
-#include "cli/exceptions.h"
+#include "cli/plugin_loader.h"
 #include "cli/plugins/base.h"
+#include "cli/plugins/builtin.h"
 #include "cli/settings.h"
+#include "cli/util/exceptions.h"
 #include "cli/util/help.h"
-#include "cli/util/plugins.h"
 #include "cli/util/standard_streams.h"
 #include "cli/util/visible.h"
 #include "cli/zorva/session.h"
@@ -195,6 +196,7 @@ int run_to_status(const std::vector<std::string>& words) {
   try {
     int status = 0;
     try {
+      cli::plugins::add_builtin_modules();
       status = run(words).value_or(0);
     } catch (const cli::ProgramExit& exit) {
       status = exit.status;

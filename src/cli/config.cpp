@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "cli/exceptions.h"
+#include "cli/util/exceptions.h"
 #include "utf8/check.h"
 
 namespace cli {

@@ -4,8 +4,8 @@
 
 #include "cli/config.h"
 #include "cli/constants.h"
-#include "cli/exceptions.h"
 #include "cli/util/address.h"
+#include "cli/util/exceptions.h"
 #include "cli/util/zookeeper.h"
 #include "json/writer.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "cli/config.h"
-#include "cli/exceptions.h"
+#include "cli/util/exceptions.h"
 #include "testing/config_file.h"
 #include "testing/zookeeper_server.h"
 

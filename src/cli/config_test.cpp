@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "cli/exceptions.h"
+#include "cli/util/exceptions.h"
 #include "testing/temp_dir.h"
 
 namespace cli {

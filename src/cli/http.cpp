@@ -1,9 +1,9 @@
 #include "cli/http.h"
 
 #include "cli/config.h"
-#include "cli/exceptions.h"
 #include "cli/util/address.h"
 #include "cli/util/body_pipe.h"
+#include "cli/util/exceptions.h"
 #include "cli/util/http_get.h"
 #include "cli/util/text.h"
 #include "json/member_reader.h"

@@ -13,10 +13,6 @@ ModuleTable& ModuleTable::instance() {
   return table;
 }
 
-ModuleTable::ModuleTable() {
-  for (auto& module : builtin_modules()) modules_[module->name] = std::move(module);
-}
-
 const Module* ModuleTable::find(const std::string& dotted_name) const {
   auto it = modules_.find(dotted_name);
   return it == modules_.end() ? nullptr : it->second.get();

@@ -30,12 +30,9 @@ struct Module {
   std::optional<std::string> constant(const std::string& key) const;
 };
 
-// The program's own plugin packages ("cli.plugins.agent" ...) and the modules that define
-// their classes ("cli.plugins.agent.main" ...); defined with the built-in plugins.
-std::vector<std::shared_ptr<const Module>> builtin_modules();
-
-// The process-wide table of loaded modules by dotted name. It holds the program's own plugin
-// packages and the modules that define their classes from the start, and only grows.
+// The process-wide table of loaded modules by dotted name. It starts empty and only grows: the
+// entry point enters the program's own plugins (cli/plugins/builtin.h), the plugin loading
+// every package it loads.
 class ModuleTable {
  public:
   static ModuleTable& instance();
@@ -44,7 +41,7 @@ class ModuleTable {
   const Module& add(std::shared_ptr<const Module> module);
 
  private:
-  ModuleTable();
+  ModuleTable() = default;
   std::map<std::string, std::shared_ptr<const Module>> modules_;
 };
 

@@ -1,6 +1,6 @@
 #include "zorva/exceptions.h"
 
-#include "zorva/http.h"
+#include "zorva/response.h"
 
 namespace zorva {
 

@@ -22,6 +22,7 @@
 #include "json/value.h"
 #include "zorva/auth.h"
 #include "zorva/exceptions.h"
+#include "zorva/response.h"
 #include "zorva/sleeper.h"
 #include "zorva/transfer.h"
 
@@ -68,58 +69,6 @@ std::string simple_urljoin(std::string_view base, std::string_view other);
 // Query parameters: name/value pairs (form-encoded and appended in order) or a ready query text.
 using QueryParams = std::vector<std::pair<std::string, std::string>>;
 using Params = std::variant<QueryParams, std::string>;
-
-// Bounds on the decoded size of the answer bodies that the resource holds whole. An agent's JSON
-// answers are far smaller; a compressed answer that expands past this is refused, not held.
-inline constexpr std::size_t MAX_HELD_BODY_BYTES = std::size_t{256} << 20;
-inline constexpr std::size_t MAX_ERROR_BODY_BYTES = 4096;
-struct BodyBounds {
-  // A successful answer read whole (not streamed): a longer body fails the request.
-  std::size_t max_body_bytes = MAX_HELD_BODY_BYTES;
-  // An error answer, whose body goes into the error's message: the rest is not read.
-  std::size_t max_error_body_bytes = MAX_ERROR_BODY_BYTES;
-};
-
-// An HTTP answer. A whole answer holds its body; a streamed one (`stream` true) holds the open
-// connection, and its body is pulled with next_piece(). A Response is used by one thread at a time;
-// different responses are independent of one another.
-class Response {
- public:
-  ~Response();
-  Response(const Response&) = delete;
-  Response& operator=(const Response&) = delete;
-
-  int status_code() const noexcept { return status_code_; }
-  // The full URL of the request this answers, as sent (query included; after redirects, the last).
-  const std::string& url() const noexcept { return url_; }
-  // The whole body (gzip-decoded). For a streamed answer this reads whatever is left of it. Held
-  // bodies are bounded (BodyBounds): past the bound an error answer's text is cut, and any other
-  // fails with TransportError.
-  const std::string& text();
-  // The next piece of a streamed body as it arrives (gzip-decoded; pieces are receive-sized, not
-  // HTTP chunks), or std::nullopt once it has ended. Each wait for data is bounded by the
-  // request's time-out; throws TransportError (TimeoutError on a time-out) on a broken stream.
-  // For a whole answer the first call returns the unread body.
-  std::optional<std::string> next_piece();
-  // Closes the connection of a streamed answer; the rest of its body is not read.
-  void close();
-
- private:
-  friend class Resource;
-  Response() = default;
-  // The response over an exchange whose headers have arrived; reads the body unless `stream`.
-  static std::shared_ptr<Response> from_transfer(std::unique_ptr<Transfer> transfer, bool stream,
-                                                 const BodyBounds& bounds);
-
-  int status_code_ = 0;
-  std::string url_;
-  std::string text_;
-  bool text_complete_ = false;
-  bool handed_out_ = false;  // next_piece() already returned the body read so far
-  std::size_t text_limit_ = MAX_HELD_BODY_BYTES;
-  bool cut_at_limit_ = false;
-  std::unique_ptr<Transfer> transfer_;
-};
 
 // The wait after the failed attempt number `attempt` (from 1): 2^attempt seconds, at most
 // 1073741823.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "cli/exceptions.h"
+#include "cli/util/exceptions.h"
 #include "cli/util/help.h"
 
 namespace cli::plugins {

@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "cli/command_table.h"
 #include "cli/config.h"
 #include "cli/docopt.h"
 #include "cli/module.h"
 #include "cli/settings.h"
+#include "cli/util/command_table.h"
 
 namespace cli::plugins {
 

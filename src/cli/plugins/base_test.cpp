@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/exceptions.h"
-#include "cli/util/plugins.h"
+#include "cli/plugin_loader.h"
+#include "cli/util/exceptions.h"
 #include "testing/stdout_capture.h"
 
 namespace cli::plugins {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "cli/exceptions.h"
+#include "cli/util/exceptions.h"
 
 namespace cli::plugins {
 

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/exceptions.h"
 #include "cli/tests/base.h"
 #include "cli/tests/base/temp_dir.h"
 #include "cli/tests/constants.h"
+#include "cli/util/exceptions.h"
 
 namespace cli::tests {
 namespace {

@@ -10,11 +10,11 @@
 
 #include "cli/config.h"
 #include "cli/docopt.h"
-#include "cli/exceptions.h"
 #include "cli/http.h"
 #include "cli/plugins/task/main.h"
 #include "cli/tests/base.h"
 #include "cli/tests/constants.h"
+#include "cli/util/exceptions.h"
 #include "cli/util/table.h"
 #include "json/access.h"
 

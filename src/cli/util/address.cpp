@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "cli/exceptions.h"
+#include "cli/util/exceptions.h"
 #include "cli/util/text.h"
 
 namespace cli {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/exceptions.h"
+#include "cli/util/exceptions.h"
 
 namespace cli {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "cli/exceptions.h"
+#include "cli/util/exceptions.h"
 #include "cli/util/text.h"
 #include "cli/util/visible.h"
 

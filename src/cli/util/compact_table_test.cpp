@@ -6,7 +6,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "cli/exceptions.h"
+#include "cli/util/exceptions.h"
 #include "cli/util/output.h"
 #include "cli/util/table.h"
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/command_table.h"
+#include "cli/util/command_table.h"
 
 namespace cli {
 

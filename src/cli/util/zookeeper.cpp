@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-#include "cli/exceptions.h"
+#include "cli/util/exceptions.h"
 #include "cli/util/zookeeper_reply_guard.h"
 #include "json/access.h"
 #include "json/value.h"

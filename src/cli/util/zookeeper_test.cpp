@@ -10,7 +10,7 @@
 #include <functional>
 #include <limits>
 
-#include "cli/exceptions.h"
+#include "cli/util/exceptions.h"
 #include "testing/fake_zookeeper.h"
 #include "testing/free_port.h"
 #include "testing/jute_records.h"

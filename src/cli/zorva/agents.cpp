@@ -1,6 +1,6 @@
 #include "cli/zorva/agents.h"
 
-#include "cli/exceptions.h"
+#include "cli/util/exceptions.h"
 #include "cli/zorva/key_endpoint.h"
 #include "json/access.h"
 

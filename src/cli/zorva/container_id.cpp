@@ -1,6 +1,6 @@
 #include "cli/zorva/container_id.h"
 
-#include "cli/exceptions.h"
+#include "cli/util/exceptions.h"
 #include "json/access.h"
 
 namespace cli::zorva {

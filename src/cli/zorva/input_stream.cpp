@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "cli/exceptions.h"
+#include "cli/util/exceptions.h"
 #include "cli/zorva/session.h"
 
 namespace cli::zorva {

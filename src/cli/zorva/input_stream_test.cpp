@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "cli/exceptions.h"
+#include "cli/util/exceptions.h"
 #include "cli/zorva/session.h"
 #include "json/access.h"
 #include "testing/config_file.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "cli/exceptions.h"
 #include "cli/http.h"
+#include "cli/util/exceptions.h"
 #include "json/access.h"
 
 namespace cli::zorva {

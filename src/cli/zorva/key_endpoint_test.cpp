@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "cli/exceptions.h"
+#include "cli/util/exceptions.h"
 #include "cli/zorva/agents.h"
 #include "cli/zorva/frameworks.h"
 #include "json/writer.h"

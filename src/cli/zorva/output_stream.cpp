@@ -8,7 +8,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "cli/exceptions.h"
+#include "cli/util/exceptions.h"
 #include "cli/zorva/session.h"
 #include "json/access.h"
 #include "zorva/base64.h"

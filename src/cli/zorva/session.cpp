@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "cli/exceptions.h"
+#include "cli/util/exceptions.h"
 #include "json/access.h"
 
 namespace cli::zorva {

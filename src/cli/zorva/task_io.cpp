@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "cli/exceptions.h"
 #include "cli/util/address.h"
+#include "cli/util/exceptions.h"
 #include "cli/zorva/agents.h"
 #include "cli/zorva/container_id.h"
 #include "cli/zorva/tasks.h"

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <regex>
 
-#include "cli/exceptions.h"
+#include "cli/util/exceptions.h"
 #include "json/access.h"
 #include "json/writer.h"
 #include "testing/session_cluster.h"

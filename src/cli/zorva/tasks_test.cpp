@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "cli/exceptions.h"
+#include "cli/util/exceptions.h"
 #include "json/writer.h"
 #include "testing/config_file.h"
 #include "testing/free_port.h"

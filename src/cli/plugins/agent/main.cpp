@@ -1,9 +1,9 @@
 #include "cli/plugins/agent/main.h"
 
-#include "cli/exceptions.h"
 #include "cli/plugins/builtin.h"
 #include "cli/plugins/leading_master.h"
 #include "cli/util/compact_table.h"
+#include "cli/util/exceptions.h"
 #include "cli/util/output.h"
 #include "cli/zorva/agents.h"
 #include "json/access.h"

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cli/plugins/builtin.h"
 #include "testing/cluster_command.h"
 #include "testing/free_port.h"
 #include "testing/stdout_capture.h"
@@ -103,6 +104,7 @@ TEST(AgentList, LeaderFoundThroughZookeeper) {
 }
 
 TEST(AgentList, ControlCharactersAreMadeVisibleOnATerminalOnly) {
+  add_builtin_modules();  // the plugin reads its identity from its module, as in the program
   FakeMaster master;
   master.answer("slaves", R"({"slaves": [
       {"id": "a\u001b[2Jb", "hostname": "h\u0007\u009b", "active": true}]})");

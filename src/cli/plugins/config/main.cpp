@@ -5,10 +5,10 @@
 #include <iostream>
 #include <sstream>
 
-#include "cli/exceptions.h"
+#include "cli/plugin_loader.h"
 #include "cli/plugins/builtin.h"
 #include "cli/plugins/config/secrets.h"
-#include "cli/util/plugins.h"
+#include "cli/util/exceptions.h"
 #include "cli/util/table.h"
 #include "cli/util/text.h"
 #include "json/access.h"

@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "cli/exceptions.h"
+#include "cli/plugins/builtin.h"
 #include "cli/plugins/config/secrets.h"
+#include "cli/util/exceptions.h"
 #include "testing/stdout_capture.h"
 #include "testing/temp_dir.h"
 
@@ -19,6 +20,9 @@ using testing_support::TempDir;
 
 class ConfigPluginTest : public ::testing::Test {
  protected:
+  // The plugin reads its identity from its module, as in the program.
+  static void SetUpTestSuite() { add_builtin_modules(); }
+
   // Loads the configuration from `content`, then runs `show` after `change` (if any) has
   // touched the file; returns what it printed or the CLIException's message.
   std::string show(const std::string& content,

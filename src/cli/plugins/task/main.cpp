@@ -1,10 +1,10 @@
 #include "cli/plugins/task/main.h"
 
-#include "cli/exceptions.h"
 #include "cli/plugins/builtin.h"
 #include "cli/plugins/inspect_output.h"
 #include "cli/plugins/leading_master.h"
 #include "cli/util/compact_table.h"
+#include "cli/util/exceptions.h"
 #include "cli/util/output.h"
 #include "cli/zorva/task_io.h"
 #include "cli/zorva/tasks.h"

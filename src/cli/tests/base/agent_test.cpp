@@ -4,9 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli/exceptions.h"
 #include "cli/tests/base.h"
 #include "cli/tests/base/fake_cluster.h"
+#include "cli/util/exceptions.h"
 
 namespace cli::tests {
 namespace {

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "cli/exceptions.h"
+#include "cli/util/exceptions.h"
 #include "testing/stdout_capture.h"
 
 namespace cli::tests {

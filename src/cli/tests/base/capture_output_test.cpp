@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/exceptions.h"
 #include "cli/tests/base.h"
+#include "cli/util/exceptions.h"
 
 namespace cli::tests {
 namespace {

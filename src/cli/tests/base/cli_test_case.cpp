@@ -3,14 +3,17 @@
 #include <filesystem>
 #include <iostream>
 
-#include "cli/exceptions.h"
+#include "cli/plugins/builtin.h"
 #include "cli/tests/constants.h"
+#include "cli/util/exceptions.h"
 
 namespace cli::tests {
 
 std::string CLITestCase::ZORVA_BUILD_DIR;
 
 void CLITestCase::SetUpTestSuite() {
+  // Scenarios run the built-in plugins in this process too, as the program runs them.
+  plugins::add_builtin_modules();
   const ::testing::TestSuite* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
   std::cout << "\n" << (suite != nullptr ? suite->name() : "") << std::endl;
 }

@@ -13,7 +13,8 @@ class CLITestCase : public ::testing::Test {
   // are relative to the working directory, until whoever runs the scenarios sets it.
   static std::string ZORVA_BUILD_DIR;
 
-  // Once per fixture, before its first scenario: an empty line, then the fixture's name.
+  // Once per fixture, before its first scenario: enters the built-in plugins in the module
+  // table, as the entry point does, and prints an empty line, then the fixture's name.
   static void SetUpTestSuite();
 
   // The conventional build tree: "build" beside the fourth ancestor of the program's directory.

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <sstream>
 
-#include "cli/exceptions.h"
 #include "cli/tests/base/process.h"
+#include "cli/util/exceptions.h"
 
 namespace cli::tests {
 

@@ -7,9 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli/exceptions.h"
 #include "cli/tests/base.h"
 #include "cli/tests/base/temp_dir.h"
+#include "cli/util/exceptions.h"
 
 namespace cli::tests {
 namespace {

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/exceptions.h"
 #include "cli/tests/base/temp_dir.h"
+#include "cli/util/exceptions.h"
 #include "zorva/bytes_literal.h"
 
 namespace cli::tests {

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
-#include "cli/exceptions.h"
 #include "cli/tests/base/cli_test_case.h"
 #include "cli/tests/base/temp_dir.h"
 #include "cli/tests/constants.h"
+#include "cli/util/exceptions.h"
 
 namespace cli::tests {
 

@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "cli/exceptions.h"
 #include "cli/http.h"
 #include "cli/tests/base/agent_pid.h"
 #include "cli/tests/base/cli_test_case.h"
 #include "cli/tests/base/timeout.h"
 #include "cli/tests/constants.h"
+#include "cli/util/exceptions.h"
 #include "json/access.h"
 
 namespace cli::tests {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <thread>
 
-#include "cli/exceptions.h"
 #include "cli/http.h"
+#include "cli/util/exceptions.h"
 #include "json/access.h"
 
 namespace cli::tests {

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/exceptions.h"
 #include "cli/tests/base.h"
 #include "cli/tests/base/fake_cluster.h"
+#include "cli/util/exceptions.h"
 #include "json/access.h"
 #include "testing/free_port.h"
 

@@ -1,11 +1,11 @@
-#include "cli/util/plugins.h"
+#include "cli/plugin_loader.h"
 
 #include <dlfcn.h>
 
 #include <filesystem>
 #include <memory>
 
-#include "cli/exceptions.h"
+#include "cli/util/exceptions.h"
 
 namespace cli {
 
