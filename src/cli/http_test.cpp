@@ -244,33 +244,43 @@ TEST(ElementReader, PiecesGiveWhatTheWholeBodyGives) {
   unsetenv("ZORVA_CLI_CONFIG");
 }
 
-// An attempt that breaks off in the middle of the body is sent again; the elements of the
-// broken one are forgotten, so each arrives once.
+// An attempt that breaks off in the middle of the body is sent again; what the broken one gave
+// is forgotten (its elements, and the state of its UTF-8 check), so each element arrives once.
 TEST(ElementReader, ARetriedAttemptGivesEachElementOnce) {
-  const std::string body = R"({"tasks": [{"id": "a"}, {"id": "b"}, {"id": "c"}]})";
-  int calls = 0;
-  testing_support::HttpServer server;
-  server.get("/tasks", [&](const auto&, auto& res) {
-    bool broken = ++calls == 1;
-    res.set_content_provider(body.size(), "application/json",
-                             [&body, broken](std::size_t offset, std::size_t, auto& sink) {
-                               if (broken && offset > 0) return false;
-                               std::size_t size = broken ? body.find("{\"id\": \"c") : body.size();
-                               sink.write(body.data(), size);
-                               return true;
-                             });
-  });
-  server.start();
-  testing_support::TempDir dir;
-  Config config = testing_support::config_for_master(dir, server.address());
-  Elements elements;
-  json::Member tasks =
-      get_json_elements(server.address(), "tasks", config, std::nullopt, "tasks", elements);
-  EXPECT_EQ(calls, 2);
-  EXPECT_EQ(tasks.size(), 3u);
-  EXPECT_EQ(elements.texts,
-            (std::vector<std::string>{R"({"id": "a"})", R"({"id": "b"})", R"({"id": "c"})"}));
-  EXPECT_GE(elements.resets, 2);
+  const std::string body =
+      "{\"tasks\": [{\"id\": \"a\"}, {\"id\": \"b\"}, {\"id\": \"caf\xc3\xa9\"}]}";
+  const struct {
+    const char* name;
+    std::size_t cut;  // the bytes the first attempt sends
+  } cases[] = {
+      {"between two elements", body.find("{\"id\": \"c")},
+      {"inside a two-byte character", body.find("\xa9")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int calls = 0;
+    testing_support::HttpServer server;
+    server.get("/tasks", [&](const auto&, auto& res) {
+      bool broken = ++calls == 1;
+      res.set_content_provider(body.size(), "application/json",
+                               [&body, &c, broken](std::size_t offset, std::size_t, auto& sink) {
+                                 if (broken && offset > 0) return false;
+                                 sink.write(body.data(), broken ? c.cut : body.size());
+                                 return true;
+                               });
+    });
+    server.start();
+    testing_support::TempDir dir;
+    Config config = testing_support::config_for_master(dir, server.address());
+    Elements elements;
+    json::Member tasks =
+        get_json_elements(server.address(), "tasks", config, std::nullopt, "tasks", elements);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(tasks.size(), 3u);
+    EXPECT_EQ(elements.texts, (std::vector<std::string>{R"({"id": "a"})", R"({"id": "b"})",
+                                                        R"({"id": "caf\u00e9"})"}));
+    EXPECT_GE(elements.resets, 2);
+  }
   unsetenv("ZORVA_CLI_CONFIG");
 }
 

@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace testing_support {
@@ -43,6 +45,67 @@ void RawConnection::send(std::string_view bytes) {
     const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n <= 0) throw std::runtime_error("test server: send failed");
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+const char* split_name(AnswerSplit split) {
+  switch (split) {
+    case AnswerSplit::whole:
+      return "whole";
+    case AnswerSplit::head_then_body:
+      return "head, then body";
+    case AnswerSplit::trickled_body:
+      return "head, then body trickled";
+    case AnswerSplit::trickled:
+      return "all trickled";
+  }
+  return "?";
+}
+
+namespace {
+
+// `bytes` in writes of `size` bytes, appended to `writes`.
+void cut(std::string_view bytes, std::size_t size, std::vector<std::string>& writes) {
+  for (std::size_t at = 0; at < bytes.size(); at += size)
+    writes.emplace_back(bytes.substr(at, size));
+}
+
+}  // namespace
+
+std::vector<std::string> split_answer(std::string_view head, std::string_view body,
+                                      AnswerSplit split) {
+  std::vector<std::string> writes;
+  switch (split) {
+    case AnswerSplit::whole:
+      writes.push_back(std::string(head) + std::string(body));
+      break;
+    case AnswerSplit::head_then_body:
+      writes.emplace_back(head);
+      writes.emplace_back(body);
+      break;
+    case AnswerSplit::trickled_body:
+      writes.emplace_back(head);
+      cut(body, 3, writes);
+      break;
+    case AnswerSplit::trickled:
+      // Seven does not divide the usual line lengths: the cuts fall everywhere, between the CR
+      // and the LF of a line end too.
+      cut(std::string(head) + std::string(body), 7, writes);
+      break;
+  }
+  std::erase_if(writes, [](const std::string& write) { return write.empty(); });
+  return writes;
+}
+
+void RawConnection::send_split(std::string_view head, std::string_view body, AnswerSplit split) {
+  // Small writes go out at once rather than waiting to be joined.
+  const int on = 1;
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  bool first = true;
+  for (const std::string& write : split_answer(head, body, split)) {
+    if (!first) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    first = false;
+    send(write);
   }
 }
 

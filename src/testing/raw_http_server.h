@@ -35,6 +35,21 @@ class Signal {
   bool set_ = false;
 };
 
+// How a peer writes one answer: whole, or split into writes with a pause before each but the
+// first, as a peer that computes its answer, or a slow network, delivers it.
+enum class AnswerSplit {
+  whole,           // one write
+  head_then_body,  // the head (every header block, interim ones included), then the body
+  trickled_body,   // the head, then the body a few bytes at a time
+  trickled,        // the whole answer a few bytes at a time: cut inside lines and chunk framing
+};
+inline constexpr AnswerSplit ANSWER_SPLITS[] = {AnswerSplit::whole, AnswerSplit::head_then_body,
+                                                AnswerSplit::trickled_body, AnswerSplit::trickled};
+const char* split_name(AnswerSplit split);
+// The writes of an answer made of `head` and `body` in `split`; empty writes are left out.
+std::vector<std::string> split_answer(std::string_view head, std::string_view body,
+                                      AnswerSplit split);
+
 class RawConnection {
  public:
   explicit RawConnection(int fd) : fd_(fd) {}
@@ -48,6 +63,9 @@ class RawConnection {
   // Reads until the request head has arrived.
   const std::string& read_head() { return read_until("\r\n\r\n"); }
   void send(std::string_view bytes);
+  // Sends an answer in `split` (split_answer), each write but the first after a pause of a few
+  // milliseconds, so that each reaches the client on its own.
+  void send_split(std::string_view head, std::string_view body, AnswerSplit split);
   const std::string& received() const { return received_; }
 
  private:

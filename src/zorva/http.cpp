@@ -276,8 +276,8 @@ std::shared_ptr<Response> Resource::_request(const std::string& method,
   for (int redirects = 0;; ++redirects) {
     auto transfer = std::make_unique<Transfer>(request);
     const int status = transfer->wait_for_headers();
-    std::optional<std::string> location;
-    if (is_followed_redirect(status)) location = transfer->redirect_url();
+    // A redirect is known from its headers; its exchange ended there, its body unread.
+    const std::optional<std::string> location = transfer->redirect_url();
     if (!location) {
       std::shared_ptr<Response> response = Response::from_transfer(std::move(transfer), args.stream,
                                                                    is_success(status), args.bounds);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "testing/allocated_bytes.h"
 #include "testing/raw_http_server.h"
 #include "zorva/http.h"
 #include "zorva/recordio.h"
@@ -306,30 +307,42 @@ TEST(Wire, GzipStreamIsDecodedPieceByPiece) {
   EXPECT_EQ(server.handler_error(), "");
 }
 
-// A gzip stream that expands a thousandfold, read by a consumer that is slow to start: what waits
-// in the paused transfer is what one read decodes to, and every byte still arrives.
+// A gzip stream that expands a thousandfold, read by a consumer that is slow to start: while it
+// waits, the client holds what one read from the connection decodes to, not the stream; and every
+// byte arrives. A read takes at most 16 KiB, which gzip expands at most about 1032 times: some
+// 17 MB, in a buffer that libcurl may have grown to 32 MiB.
 TEST(Wire, HighlyCompressedStreamSurvivesASlowConsumer) {
-#if defined(__SANITIZE_ADDRESS__)
-  // Some six thousand pieces of 16 KiB each take close to a minute under AddressSanitizer's
-  // allocator; the default build runs this case in a few seconds.
-  GTEST_SKIP() << "too slow under AddressSanitizer";
-#endif
-  const std::string plain(72 << 20, '\0');
-  const std::string compressed = testing_support::gzip_pieces({plain}).at(0);
+  constexpr std::size_t PLAIN = std::size_t{128} << 20;
+  constexpr std::size_t MOST_HELD = std::size_t{40} << 20;
+  std::string compressed;
+  {
+    const std::string plain(PLAIN, '\0');
+    compressed = testing_support::gzip_pieces({plain}).at(0);
+  }
   RawHttpServer server([&](RawConnection& connection) {
     connection.read_head();
     connection.send("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
                     std::to_string(compressed.size()) + "\r\nConnection: close\r\n\r\n" +
                     compressed);
   });
+  const std::size_t before = testing_support::allocated_bytes();
   const auto response = Resource(server.url()).request(METHOD_GET, {.stream = true});
   std::size_t total = 0;
   auto piece = response->next_piece();
   ASSERT_TRUE(piece);
   total += piece->size();
   std::this_thread::sleep_for(200ms);  // the whole compressed body is in by now
-  while ((piece = response->next_piece())) total += piece->size();
-  EXPECT_EQ(total, plain.size());
+  const std::size_t held = testing_support::allocated_bytes() - before;
+  EXPECT_LT(held, MOST_HELD) << "a paused stream holds more than one read decodes to";
+  std::size_t most_held = held;
+  for (int pieces = 1; (piece = response->next_piece()); ++pieces) {
+    total += piece->size();
+    if (pieces % 64 == 0) {
+      most_held = std::max(most_held, testing_support::allocated_bytes() - before);
+    }
+  }
+  EXPECT_EQ(total, PLAIN);
+  EXPECT_LT(most_held, MOST_HELD) << "the stream was held while it was read";
   EXPECT_EQ(server.handler_error(), "");
 }
 
@@ -500,7 +513,9 @@ TEST(Wire, RedirectsThatCannotBeFollowedFailTheRequest) {
   const std::string ftp = "ftp://127.0.0.1:" + std::to_string(other.port()) + "/x";
   RawHttpServer server([&](RawConnection& connection) {
     const std::string head = connection.read_head();
-    const std::string location = head.starts_with("GET /ftp") ? ftp : "/again";
+    const std::string location = head.starts_with("GET /ftp")      ? ftp
+                                 : head.starts_with("GET /nohost") ? "http://"
+                                                                   : "/again";
     connection.send("HTTP/1.1 307 Temporary\r\nLocation: " + location +
                     "\r\nContent-Length: 0\r\n\r\n");
   });
@@ -514,6 +529,9 @@ TEST(Wire, RedirectsThatCannotBeFollowedFailTheRequest) {
       {"another scheme", "/ftp", METHOD_GET, std::monostate(),
        "Request failed: Refused to follow the redirect to '" + ftp +
            "': only http and https URLs are requested"},
+      {"no host", "/nohost", METHOD_GET, std::monostate(),
+       "Request failed: Refused to follow the redirect to 'http://': it is not a URL that can be "
+       "requested"},
       {"a streamed body", "/stream", METHOD_POST,
        BodyProducer([n = 0]() mutable -> std::optional<std::string> {
          if (n++) return std::nullopt;
@@ -593,6 +611,69 @@ TEST(Wire, ConsumerPausingBetweenPiecesDoesNotTimeOut) {
   resumed.set();
   EXPECT_EQ(response->next_piece(), "two");
   EXPECT_EQ(response->next_piece(), std::nullopt);
+}
+
+// The bounds on held bodies hold at equality: a body of exactly the bound is read whole, one byte
+// more fails the request (or, in an error answer, is cut at the bound).
+TEST(Wire, HeldBodyBoundsHoldAtEquality) {
+  const BodyBounds bounds{.max_body_bytes = 1000, .max_error_body_bytes = 100};
+  const struct {
+    std::string status;
+    std::size_t size;
+    std::string outcome;  // the text read, or the failure
+  } cases[] = {
+      {"200 OK", 1000, std::string(1000, 'b')},
+      {"200 OK", 1001, "Request failed: The answer's body exceeds 1000 bytes"},
+      {"500 Oops", 100, std::string(100, 'b')},
+      {"500 Oops", 101, std::string(100, 'b')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status + ", " + std::to_string(c.size) + " bytes");
+    RawHttpServer server([&](RawConnection& connection) {
+      connection.read_head();
+      connection.send("HTTP/1.1 " + c.status + "\r\nContent-Length: " + std::to_string(c.size) +
+                      "\r\n\r\n" + std::string(c.size, 'b'));
+    });
+    try {
+      EXPECT_EQ(
+          Resource(server.url()).request(METHOD_GET, {.retry = false, .bounds = bounds})->text(),
+          c.outcome);
+    } catch (const ZorvaHTTPException& e) {
+      EXPECT_EQ(e.response()->text(), c.outcome);
+    } catch (const ZorvaException& e) {
+      EXPECT_EQ(e.what(), c.outcome);
+    }
+  }
+}
+
+// Thirty redirects are followed; the thirty-first fails the request.
+TEST(Wire, AtMostThirtyRedirectsAreFollowed) {
+  std::atomic<int> requests = 0;
+  RawHttpServer server([&](RawConnection& connection) {
+    const std::string head = connection.read_head();
+    ++requests;
+    // "GET /hop/N HTTP/1.1": N redirects to go.
+    const int left = std::stoi(head.substr(std::string_view("GET /hop/").size()));
+    connection.send(left == 0 ? std::string("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\narrived")
+                              : "HTTP/1.1 302 Found\r\nLocation: /hop/" + std::to_string(left - 1) +
+                                    "\r\nContent-Length: 0\r\n\r\n");
+  });
+  const struct {
+    int hops;
+    std::string outcome;
+  } cases[] = {{30, "arrived"}, {31, "Request failed: Exceeded 30 redirects"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hops);
+    requests = 0;
+    const Resource resource(server.url() + "/hop/" + std::to_string(c.hops));
+    try {
+      EXPECT_EQ(resource.request(METHOD_GET, {.retry = false})->text(), c.outcome);
+    } catch (const ZorvaException& e) {
+      EXPECT_EQ(e.what(), c.outcome);
+    }
+    EXPECT_EQ(requests.load(), 31);
+  }
+  EXPECT_EQ(server.handler_error(), "");
 }
 
 // Bodies held whole are bounded by their decoded size: a small gzip body that expands past the

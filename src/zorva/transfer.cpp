@@ -58,7 +58,7 @@ bool BodyWaker::take_wake() {
 // The libcurl side: an easy handle driven through a multi handle by the calling thread.
 
 struct Transfer::Impl {
-  explicit Impl(TransferRequest& request);
+  Impl(TransferRequest& request, const Transfer& owner);
   ~Impl();
 
   static size_t on_write(char* data, size_t size, size_t count, void* self);
@@ -71,10 +71,14 @@ struct Transfer::Impl {
   void drive(Ready ready);
   [[noreturn]] void fail(CURLcode code);
   void touch() { last_activity_ = Clock::now(); }
-  // Lets a paused transfer go on; the piece it held is delivered at once.
+  // Lets a paused transfer go on; what it held is delivered at once.
   void resume();
+  // At the end of the final header block: decides what becomes of the body. Returns false to end
+  // the exchange there.
+  bool headers_complete(long status);
 
   TransferRequest& request_;
+  const Transfer& owner_;
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   curl_slist* header_list_ = nullptr;
@@ -92,11 +96,19 @@ struct Transfer::Impl {
   int status_ = 0;
   std::size_t header_bytes_ = 0;
   std::vector<std::pair<std::string, std::string>> block_;  // fields of the latest header block
+  std::optional<std::string> redirect_url_;
+  // Set by exchange(): asked where the body goes once the headers are in.
+  const BodyChoice* choose_ = nullptr;
+  // The exchange was ended after the headers on purpose (a redirect, or no sink chosen): the
+  // transport's write error that follows is no failure.
+  bool ended_after_headers_ = false;
 
-  // Pieces that arrived while nobody was reading, in order: libcurl delivers what one drive step
-  // received, a bounded amount.
+  // Pieces that arrived while nobody was reading, in order. Receiving pauses once one piece
+  // waits, so what arrives after it is what libcurl has already decoded from its latest read
+  // from the connection: a bounded amount.
   std::deque<std::string> received_;
-  bool paused_ = false;  // a piece waits in libcurl: resume() before waiting for more
+  bool paused_ = false;    // pieces wait in libcurl: resume() before waiting for more
+  bool resuming_ = false;  // resume() is handing over what waited in libcurl
   PieceSink* sink_ = nullptr;
   std::exception_ptr callback_error_;  // thrown by the producer or the sink, or a limit broken
 
@@ -107,7 +119,8 @@ struct Transfer::Impl {
   std::shared_ptr<BodyWaker> waker_;
 };
 
-Transfer::Impl::Impl(TransferRequest& request) : request_(request) {
+Transfer::Impl::Impl(TransferRequest& request, const Transfer& owner)
+    : request_(request), owner_(owner) {
   easy_ = curl_easy_init();
   multi_ = curl_multi_init();
   if (!easy_ || !multi_) {
@@ -241,10 +254,19 @@ size_t Transfer::Impl::on_write(char* data, size_t size, size_t count, void* sel
   auto* t = static_cast<Impl*>(self);
   const size_t n = size * count;
   t->touch();
+  if (!t->headers_done_) {
+    // Only an answer's own body follows its final header block; anything else is no answer.
+    t->callback_error_ = std::make_exception_ptr(
+        BrokenAnswerError("The answer's body came before its final header block"));
+    return 0;
+  }
   if (t->sink_ == nullptr) {
-    // Nobody reads yet: one piece is kept, and the next waits in libcurl (and the rest in the
-    // connection) until it is asked for, so a fast peer cannot fill the client's memory.
-    if (!t->received_.empty()) {
+    // Nobody reads yet: one piece is kept, and receiving pauses at the next, which waits in
+    // libcurl with what else it decoded from the same read (the rest waits in the connection)
+    // until it is asked for, so a fast peer cannot fill the client's memory. On resuming, all
+    // that waited in libcurl is taken at once: pausing again at each piece would have libcurl
+    // copy the rest of its read every time.
+    if (!t->received_.empty() && !t->resuming_) {
       t->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
@@ -278,14 +300,41 @@ size_t Transfer::Impl::on_header(char* data, size_t size, size_t count, void* se
     // The end of a header block: the answer's own unless it is interim (1xx).
     long code = 0;
     curl_easy_getinfo(t->easy_, CURLINFO_RESPONSE_CODE, &code);
-    if (code >= 200) {
-      t->headers_done_ = true;
-      t->status_ = static_cast<int>(code);
+    if (code < 100 || code > 999) {
+      // libcurl took the head for HTTP but found no status in it: no final header block would
+      // ever come, and the body would wait for one.
+      t->callback_error_ =
+          std::make_exception_ptr(BrokenAnswerError("The answer's head holds no HTTP status"));
+      return 0;
+    }
+    if (code >= 200 && !t->headers_complete(code)) {
+      t->ended_after_headers_ = !t->callback_error_;
+      return 0;  // ends the exchange before any of the body
     }
   } else if (std::optional<HeaderField> field = parse_header_line(line)) {
     t->block_.emplace_back(field->name, field->value);
   }
   return total;
+}
+
+bool Transfer::Impl::headers_complete(long status) {
+  headers_done_ = true;
+  status_ = static_cast<int>(status);
+  if (is_followed_redirect(status_)) {
+    const std::optional<std::string> location = owner_.header("Location");
+    if (location && !location->empty()) {
+      redirect_url_ = resolve_reference(request_.url, *location).value_or(*location);
+      return false;  // the redirect is followed, if at all, by another exchange
+    }
+  }
+  if (choose_ == nullptr) return true;
+  try {
+    sink_ = (*choose_)(owner_);
+  } catch (...) {
+    callback_error_ = std::current_exception();
+    return false;
+  }
+  return sink_ != nullptr;
 }
 
 int Transfer::Impl::on_progress(void* self, curl_off_t, curl_off_t, curl_off_t,
@@ -358,6 +407,9 @@ void Transfer::Impl::fail(CURLcode code) {
       throw ConnectionError(detail);
     case CURLE_PARTIAL_FILE:
     case CURLE_WEIRD_SERVER_REPLY:
+    // What libcurl ends some answers it cannot read with, such as a chunked body whose trailers
+    // hold a line that is no header field (every option was set before the exchange began).
+    case CURLE_BAD_FUNCTION_ARGUMENT:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
       throw BrokenAnswerError(detail);
@@ -369,9 +421,13 @@ void Transfer::Impl::fail(CURLcode code) {
 void Transfer::Impl::resume() {
   if (!paused_) return;
   paused_ = false;
+  resuming_ = true;
   const CURLcode code = curl_easy_pause(easy_, CURLPAUSE_CONT);
+  resuming_ = false;
   if (callback_error_) std::rethrow_exception(callback_error_);
-  if (code != CURLE_OK) fail(code);
+  // An exchange that failed while paused refuses to go on; its own failure is reported once what
+  // was received before it has been taken.
+  if (code != CURLE_OK && !done_) fail(code);
 }
 
 template <typename Ready>
@@ -380,7 +436,7 @@ void Transfer::Impl::drive(Ready ready) {
     if (ready()) return;
     // A failure that came with data still unread waits until that data has been taken.
     if (done_) {
-      if (result_ != CURLE_OK) fail(result_);
+      if (result_ != CURLE_OK && !ended_after_headers_) fail(result_);
       return;
     }
     int running = 0;
@@ -401,7 +457,7 @@ void Transfer::Impl::drive(Ready ready) {
       upload_paused_ = false;
       const CURLcode resumed = curl_easy_pause(easy_, CURLPAUSE_CONT);
       if (callback_error_) std::rethrow_exception(callback_error_);
-      if (resumed != CURLE_OK) fail(resumed);
+      if (resumed != CURLE_OK && !done_) fail(resumed);
       continue;
     }
 
@@ -416,7 +472,12 @@ void Transfer::Impl::drive(Ready ready) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*idle_limit_ - idle);
       wait_ms = static_cast<int>(std::clamp<long long>(left.count() + 1, 1, 1000));
     }
-    curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+    // An event on a socket of the exchange is bytes received (or the peer's end, which ends the
+    // exchange), or room to send request bytes that are waiting: data either way, whether or not
+    // it completes a header line or a piece.
+    int events = 0;
+    curl_multi_poll(multi_, nullptr, 0, wait_ms, &events);
+    if (events > 0) touch();
   }
 }
 
@@ -428,6 +489,10 @@ void check_redirect_target(const std::string& location) {
   if (!is_http_url(location)) {
     throw TransportError("Refused to follow the redirect to '" + location +
                          "': only http and https URLs are requested");
+  }
+  if (!origin_of(location)) {
+    throw TransportError("Refused to follow the redirect to '" + location +
+                         "': it is not a URL that can be requested");
   }
 }
 
@@ -444,7 +509,7 @@ Transfer::Transfer(TransferRequest request) : request_(std::move(request)) {
                          "': only http and https URLs are requested");
   }
   ensure_curl_initialised();
-  impl_ = std::make_unique<Impl>(request_);
+  impl_ = std::make_unique<Impl>(request_, *this);
 }
 
 Transfer::~Transfer() = default;
@@ -454,9 +519,25 @@ int Transfer::wait_for_headers() {
   if (!impl_->headers_done_) {
     throw ConnectionError("The connection ended before a complete answer arrived");
   }
-  status_ = impl_->status_;
-  return status_;
+  return impl_->status_;
 }
+
+int Transfer::exchange(const BodyChoice& choose) {
+  impl_->choose_ = &choose;
+  try {
+    wait_for_headers();
+    impl_->drive([] { return false; });
+  } catch (...) {
+    impl_->choose_ = nullptr;
+    impl_->sink_ = nullptr;
+    throw;
+  }
+  impl_->choose_ = nullptr;
+  impl_->sink_ = nullptr;
+  return impl_->status_;
+}
+
+int Transfer::status() const noexcept { return impl_->status_; }
 
 std::optional<std::string> Transfer::header(std::string_view name) const {
   for (auto it = impl_->block_.rbegin(); it != impl_->block_.rend(); ++it) {
@@ -465,14 +546,7 @@ std::optional<std::string> Transfer::header(std::string_view name) const {
   return std::nullopt;
 }
 
-std::optional<std::string> Transfer::redirect_url() const {
-  const std::optional<std::string> location = header("Location");
-  if (!location || location->empty()) return std::nullopt;
-  char* url = nullptr;
-  curl_easy_getinfo(impl_->easy_, CURLINFO_REDIRECT_URL, &url);
-  if (url == nullptr) return std::nullopt;
-  return std::string(url);
-}
+std::optional<std::string> Transfer::redirect_url() const { return impl_->redirect_url_; }
 
 std::int64_t Transfer::content_length() const {
   curl_off_t length = -1;

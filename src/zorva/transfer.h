@@ -5,10 +5,13 @@
 // those rules belong to its users. The calling thread drives the exchange, so every wait is
 // bounded exactly:
 // - connecting (the TLS handshake included) by the time-out;
-// - then each wait for data, from the moment the connection is made: a whole header line and
-//   every piece of the request or answer body count as data, so a peer that trickles bytes which
-//   never complete a line or a piece (an endless chunk-size line) is silent;
+// - then each wait for data, from the moment the connection is made: every byte received counts
+//   as data (a header line need not be complete), and so does every piece of the request body
+//   that goes out;
 // - the header blocks of one answer hold at most `max_header_bytes`.
+// An answer's body is either pulled (wait_for_headers(), then next_piece()), which pauses the
+// exchange while nobody reads, or handed to a sink chosen from the headers (exchange()), which
+// never pauses it. A redirect answer ends the exchange with its headers: its body is never read.
 // No proxy is used, whatever the environment names; only http and https URLs are accepted.
 
 #include <chrono>
@@ -129,15 +132,16 @@ struct TransferRequest {
   std::optional<std::string> accept_encoding{};
   std::size_t max_header_bytes = MAX_HEADER_BYTES;
   // The size of one read from the connection; 0: libcurl's default (16 KiB). Larger reads make
-  // long bodies cheaper, but a piece that waits in a paused transfer holds everything one read
-  // decodes to (a read of gzip can expand a thousandfold), so only bodies that are taken as they
-  // come should ask for more.
+  // long bodies cheaper, but a pulled body that nobody reads holds everything one read decodes to
+  // (a read of gzip can expand about a thousandfold, so 16 KiB reads hold at most some 17 MB), so
+  // only bodies handed to a sink by exchange(), which never pause, should ask for more.
   std::size_t receive_buffer_bytes = 0;
 };
 
 // Whether an answer with this status is followed as a redirect (when its Location is not empty).
 bool is_followed_redirect(int status);
-// Throws TransportError unless a redirect's target `location` is an http or https URL.
+// Throws TransportError unless a redirect's target `location` is an http or https URL that can be
+// requested.
 void check_redirect_target(const std::string& location);
 
 class Transfer {
@@ -151,14 +155,27 @@ class Transfer {
 
   // Drives the exchange until the first header block that is not interim (1xx) has arrived, and
   // returns its status. Throws TransportError (TimeoutError, ConnectionError) when that fails.
+  // The body is then pulled with next_piece() or read_body().
   int wait_for_headers();
 
-  int status() const noexcept { return status_; }
+  // Chooses, once the final header block has arrived and before any byte of the body is
+  // delivered, the sink that takes the whole body as it arrives, or nullptr to end the exchange
+  // there without reading the body. Runs on the thread that drives the exchange; what it throws
+  // ends the exchange and reaches the caller of exchange().
+  using BodyChoice = std::function<PieceSink*(const Transfer&)>;
+  // Drives the whole exchange, the body going where `choose` says (it is not asked for a redirect
+  // answer), and returns the status. Throws as wait_for_headers() and read_body() do.
+  int exchange(const BodyChoice& choose);
+
+  // The status of the final header block, once it has arrived.
+  int status() const noexcept;
   // The URL requested.
   const std::string& url() const noexcept { return request_.url; }
   // The value of the answer's header `name` (any case), the last when it came more than once.
   std::optional<std::string> header(std::string_view name) const;
-  // For an answer with a non-empty Location, that location resolved against url().
+  // For a redirect answer (is_followed_redirect, with a non-empty Location), its target: the
+  // Location resolved against url() as libcurl resolves a redirect it follows, or as written when
+  // it cannot be resolved. Known as soon as the headers are in.
   std::optional<std::string> redirect_url() const;
   // The body length the answer announces, or -1.
   std::int64_t content_length() const;
@@ -172,7 +189,6 @@ class Transfer {
  private:
   struct Impl;
   TransferRequest request_;
-  int status_ = 0;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -16,6 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::RawConnection;
 using testing_support::RawHttpServer;
+using testing_support::Signal;
 using Clock = std::chrono::steady_clock;
 
 // Sends `lines`, one every `gap`.
@@ -34,8 +35,8 @@ std::string body_of(Transfer& transfer) {
 }
 
 // Each case: a peer's behaviour after the request has arrived, a time-out of 0.5 s, and whether
-// the exchange completes (with the body) or times out. Pieces and lines come 0.3 s apart, so a
-// whole exchange that completes takes several time-outs.
+// the exchange completes (with the body) or times out. Bytes, pieces and lines come less than a
+// time-out apart, so a whole exchange that completes takes several time-outs.
 TEST(TransferTimeOut, EachWaitForDataIsBoundedAndCountedExactly) {
   const struct {
     const char* name;
@@ -63,16 +64,28 @@ TEST(TransferTimeOut, EachWaitForDataIsBoundedAndCountedExactly) {
          trickle(c, {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n", "a", "b", "c", "d"}, 300ms);
        },
        "abcd"},
-      // A chunk-size line that never ends moves bytes but never data.
-      {"endless chunk-size line",
+      // Every byte received is data, whether or not it completes a line: a status line that
+      // takes longer than the time-out to arrive is no silence.
+      {"status line trickled a byte at a time",
+       [](RawConnection& c) {
+         for (char byte : std::string_view("HTTP/1.1 200 OK\r\n")) {
+           c.send(std::string(1, byte));
+           std::this_thread::sleep_for(60ms);
+         }
+         c.send("Content-Length: 2\r\n\r\nok");
+       },
+       "ok"},
+      // The same for the body's framing: a chunk-size line trickled is data until it stops.
+      {"chunk-size line trickled, then silent",
        [](RawConnection& c) {
          c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4;ext=");
-         for (int i = 0; i < 40; ++i) {
-           c.send("x");
+         for (int i = 0; i < 20; ++i) {
            std::this_thread::sleep_for(50ms);
+           c.send("x");
          }
+         std::this_thread::sleep_for(2s);
        },
-       std::nullopt, 0.5},
+       std::nullopt, 1.5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,8 +96,12 @@ TEST(TransferTimeOut, EachWaitForDataIsBoundedAndCountedExactly) {
     Transfer transfer({.url = server.url() + "/x", .timeout = 0.5});
     const auto start = Clock::now();
     if (c.body) {
-      EXPECT_EQ(transfer.wait_for_headers(), 200);
-      EXPECT_EQ(body_of(transfer), *c.body);
+      try {
+        EXPECT_EQ(transfer.wait_for_headers(), 200);
+        EXPECT_EQ(body_of(transfer), *c.body);
+      } catch (const TransportError& e) {
+        ADD_FAILURE() << e.what();
+      }
     } else {
       try {
         transfer.wait_for_headers();
@@ -116,6 +133,203 @@ TEST(TransferBounds, HeadersThatNeverEndAreCutOff) {
     FAIL() << "endless headers were accepted";
   } catch (const TransportError& e) {
     EXPECT_STREQ(e.what(), "The answer's headers exceed 262144 bytes");
+  }
+}
+
+// The header blocks of one answer, interim ones included, may hold max_header_bytes bytes and not
+// one more.
+TEST(TransferBounds, HeaderBytesAreBoundedExactly) {
+  const std::string head =
+      "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nX-Filler: " + std::string(300, 'f') +
+      "\r\nContent-Length: 2\r\n\r\n";
+  const struct {
+    std::size_t bound;
+    std::string outcome;
+  } cases[] = {
+      {head.size(), "200 ok"},
+      {head.size() - 1,
+       "The answer's headers exceed " + std::to_string(head.size() - 1) + " bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bound);
+    RawHttpServer server([&](RawConnection& connection) {
+      connection.read_head();
+      connection.send(head + "ok");
+    });
+    Transfer transfer({.url = server.url() + "/x", .timeout = 5, .max_header_bytes = c.bound});
+    try {
+      const int status = transfer.wait_for_headers();
+      EXPECT_EQ(std::to_string(status) + " " + body_of(transfer), c.outcome);
+    } catch (const TransportError& e) {
+      EXPECT_EQ(e.what(), c.outcome);
+    }
+  }
+}
+
+// A redirect is known from its status and headers alone, before any of its body has come: its
+// target is the Location resolved against the URL requested, and its body is never read.
+TEST(TransferRedirect, IsKnownFromTheHeadersAlone) {
+  const struct {
+    int status;
+    std::string location;
+    std::optional<std::string> target;  // after the origin, or whole when it starts with a scheme
+  } cases[] = {
+      {301, "/x", "/x"},
+      {302, "c?d=1", "/a/c?d=1"},
+      {303, "../up", "/up"},
+      {307, "?other", "/a/b?other"},
+      {308, "//127.0.0.1:1/y", "http://127.0.0.1:1/y"},
+      {302, "https://master1/z", "https://master1/z"},
+      {301, "/with space", "/with%20space"},
+      // Not followed: their bodies are read.
+      {302, "", std::nullopt},
+      {300, "/x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.location);
+    Signal decided;
+    RawHttpServer server([&](RawConnection& connection) {
+      connection.read_head();
+      connection.send("HTTP/1.1 " + std::to_string(c.status) + " Moved\r\nLocation: " + c.location +
+                      "\r\nContent-Length: 5\r\n\r\n");
+      // The body comes only once the client has told where the redirect goes, or has left.
+      decided.wait();
+      try {
+        connection.send("moved");
+      } catch (const std::runtime_error&) {
+      }
+    });
+    Transfer transfer({.url = server.url() + "/a/b?q=1", .timeout = 5});
+    EXPECT_EQ(transfer.wait_for_headers(), c.status);
+    std::optional<std::string> target = transfer.redirect_url();
+    decided.set();
+    if (c.target) {
+      EXPECT_EQ(target, c.target->starts_with("/") ? server.url() + *c.target : *c.target);
+      std::string piece;
+      EXPECT_FALSE(transfer.next_piece(piece)) << "a redirect's body was read: " << piece;
+    } else {
+      EXPECT_EQ(target, std::nullopt);
+      EXPECT_EQ(body_of(transfer), "moved");
+    }
+  }
+}
+
+// A head that is not HTTP fails at once, also when its body comes in several pieces, rather than
+// leaving the exchange waiting for a final header block that never comes: a head that libcurl
+// reads without a status (or with one outside 100 to 999), and a body before the final block.
+TEST(TransferBounds, AHeadThatIsNotHttpFailsAtOnce) {
+  const struct {
+    std::vector<std::string> writes;  // 50 ms apart
+    std::string failure;
+  } cases[] = {
+      {{"HTTP/200 OK1.1 200 OK\r\n", "Content-Length: 8\r\n\r\nfour", "more"},
+       "The answer's head holds no HTTP status"},
+      // libcurl refuses this one itself.
+      {{"HTTP/1.1 000 None\r\n", "Content-Length: 8\r\n\r\nfour", "more"},
+       "Unsupported response code in HTTP response"},
+      // A switch of protocols nobody asked for, after which libcurl hands over a body.
+      {{"HTTP/1.1 101 Switching Protocols\r\n", "Content-Length: 8\r\n\r\nfour", "more"},
+       "The answer's body came before its final header block"},
+  };
+  for (const auto& [writes, failure] : cases) {
+    SCOPED_TRACE(failure);
+    Signal done;
+    RawHttpServer server([&](RawConnection& connection) {
+      connection.read_head();
+      try {
+        for (const std::string& write : writes) {
+          connection.send(write);
+          std::this_thread::sleep_for(50ms);
+        }
+      } catch (const std::runtime_error&) {
+      }
+      done.wait(2s);  // the connection stays open: only the client can end the exchange
+    });
+    Transfer transfer({.url = server.url() + "/x", .timeout = 5});
+    const auto start = Clock::now();
+    try {
+      const int status = transfer.wait_for_headers();
+      ADD_FAILURE() << "answered " << status << " with " << body_of(transfer);
+    } catch (const TransportError& e) {
+      EXPECT_EQ(e.what(), failure);
+    }
+    EXPECT_LT(Clock::now() - start, 1s);
+    done.set();
+  }
+}
+
+// A body that breaks while the exchange is paused (the rest of a read is decoded, and found
+// broken, after the piece that paused it): pulled, it fails as it does when handed to a sink, with
+// the pieces before the fault.
+TEST(TransferFailure, ABreakWhilePausedFailsAsItself) {
+  const std::string answer =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n"
+      "6\r\nsecond\r\nzz\r\n";
+  struct Collect : PieceSink {
+    void write(std::string_view piece) override { body += piece; }
+    std::string body;
+  };
+  std::string outcomes[2];
+  for (int pulled = 0; pulled < 2; ++pulled) {
+    RawHttpServer server([&](RawConnection& connection) {
+      connection.read_head();
+      connection.send(answer);
+    });
+    Transfer transfer({.url = server.url() + "/x", .timeout = 5});
+    Collect collect;
+    try {
+      if (pulled) {
+        transfer.wait_for_headers();
+        std::string piece;
+        while (transfer.next_piece(piece)) collect.body += piece;
+      } else {
+        transfer.exchange([&](const Transfer&) { return &collect; });
+      }
+      outcomes[pulled] = "no failure";
+    } catch (const ConnectionError& e) {
+      outcomes[pulled] = std::string("connection failure: ") + e.what();
+    } catch (const TransportError& e) {
+      outcomes[pulled] = std::string("transport failure: ") + e.what();
+    }
+    outcomes[pulled] += ", after " + collect.body;
+  }
+  const std::string failure =
+      "connection failure: Illegal or missing hexadecimal sequence in chunked-encoding";
+  EXPECT_EQ(outcomes[0], failure + ", after firstsecond");
+  // The piece that waited in libcurl when the fault was found is lost with the exchange.
+  EXPECT_EQ(outcomes[1], failure + ", after first");
+}
+
+// A chunked body whose trailers hold a line that is no header field is a broken answer, as one
+// whose trailers are cut short is: libcurl fails the first with a code of its own.
+TEST(TransferFailure, TrailersThatAreNoFieldsBreakTheAnswer) {
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n";
+  const struct {
+    std::vector<std::string> writes;  // 50 ms apart
+    std::string failure;
+  } cases[] = {
+      {{head + "A: b\r\nnot a field\r\n"}, "Failed reading the chunked-encoded stream"},
+      {{head + "A: b\r\nnot a fie"}, "transfer closed with outstanding read data remaining"},
+  };
+  for (const auto& [writes, failure] : cases) {
+    SCOPED_TRACE(failure);
+    RawHttpServer server([&](RawConnection& connection) {
+      connection.read_head();
+      for (const std::string& write : writes) {
+        connection.send(write);
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+    Transfer transfer({.url = server.url() + "/x", .timeout = 5});
+    try {
+      const int status = transfer.wait_for_headers();
+      ADD_FAILURE() << "answered " << status << " with " << body_of(transfer);
+    } catch (const BrokenAnswerError& e) {
+      EXPECT_EQ(e.what(), failure);
+    } catch (const TransportError& e) {
+      ADD_FAILURE() << "not a broken answer: " << e.what();
+    }
   }
 }
 

@@ -15,10 +15,12 @@ std::string lower(std::string text) {
   return text;
 }
 
+using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
 }  // namespace
 
 std::optional<Origin> origin_of(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  UrlHandle u(curl_url(), &curl_url_cleanup);
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
   Origin origin;
   for (auto [part, field, flags] :
@@ -38,6 +40,22 @@ std::optional<Origin> origin_of(const std::string& url) {
 bool same_origin(const std::string& a, const std::string& b) {
   const std::optional<Origin> first = origin_of(a);
   return first && first == origin_of(b);
+}
+
+std::optional<std::string> resolve_reference(const std::string& base,
+                                             const std::string& reference) {
+  UrlHandle u(curl_url(), &curl_url_cleanup);
+  // Setting a URL on a handle that holds one resolves it against the one held.
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(u.get(), CURLUPART_URL, reference.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* text = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return std::nullopt;
+  std::string resolved = text;
+  curl_free(text);
+  return resolved;
 }
 
 bool is_http_url(std::string_view url) {

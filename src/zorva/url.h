@@ -20,6 +20,11 @@ std::optional<Origin> origin_of(const std::string& url);
 // Whether both URLs parse and have the same scheme, host and port.
 bool same_origin(const std::string& a, const std::string& b);
 
+// `reference` (a redirect's Location: a URL, or a path, query or network path relative to `base`)
+// resolved against the absolute URL `base` as libcurl resolves a redirect that it follows, spaces
+// and bytes outside ASCII percent-encoded; none when either cannot be parsed.
+std::optional<std::string> resolve_reference(const std::string& base, const std::string& reference);
+
 // Whether the URL's scheme is "http" or "https" (in any case): the only ones the transport
 // talks, for a first request and for a redirect alike.
 bool is_http_url(std::string_view url);

@@ -26,6 +26,9 @@ TEST(SanitizeAddress, AcceptsAndRefuses) {
       {"http://master1:65535", "http://master1:65535", true},
       {"http://user:pw@master1:80/path?q#f", "http://user:pw@master1:80/path?q#f", true},
       {"http://master1:+80", "http://master1:+80", true},
+      // With two "@" the host is what follows the last one.
+      {"http://u@10.0.0.1:80@master1", "http://u@10.0.0.1:80@master1", true},
+      {"http://u@v@10.0.0.1", "Addresses formatted as IP must contain a port", false},
       {"127.0.0.1", "Addresses formatted as IP must contain a port", false},
       {"http://127.0.0.1", "Addresses formatted as IP must contain a port", false},
       {"http://10.0.0.1:", "Addresses formatted as IP must contain a port", false},

@@ -81,9 +81,26 @@ HttpAnswer get(const std::string& start_url, const HttpGetOptions& options, Body
     }
     try {
       zorva::Transfer transfer(request);
-      const long status = transfer.wait_for_headers();
-      if (std::optional<std::string> next =
-              zorva::is_followed_redirect(status) ? transfer.redirect_url() : std::nullopt) {
+      HttpAnswer answer;
+      std::optional<HeldBody> held;
+      std::optional<std::chrono::seconds> wait;  // asked for by Retry-After
+      // Decided from the status and headers alone, before any of the body arrives: a body that
+      // is not the answer (a redirect's, or one asked for again) is never read, and the body
+      // that is goes straight to its sink.
+      answer.status = transfer.exchange([&](const zorva::Transfer& t) -> zorva::PieceSink* {
+        if (honours_retry_after(t.status()) && remaining > 0) {
+          if (std::optional<std::string> value = t.header("Retry-After")) {
+            wait = zorva::retry_after_wait(*value, std::time(nullptr));
+            if (wait) return nullptr;
+          }
+        }
+        if (sink != nullptr) return sink;
+        const bool success = t.status() >= 200 && t.status() < 300;
+        return &held.emplace(answer.body,
+                             success ? options.max_body_bytes : options.max_error_body_bytes,
+                             t.status(), t.content_length());
+      });
+      if (std::optional<std::string> next = transfer.redirect_url()) {
         if (remaining <= 0) {
           throw HttpGetError("Exceeded " + std::to_string(options.retries) + " redirects");
         }
@@ -93,26 +110,13 @@ HttpAnswer get(const std::string& start_url, const HttpGetOptions& options, Body
         url = std::move(*next);
         continue;
       }
-      if (honours_retry_after(status) && remaining > 0) {
-        if (std::optional<std::string> value = transfer.header("Retry-After")) {
-          if (auto wait = zorva::retry_after_wait(*value, std::time(nullptr))) {
-            --remaining;
-            options.sleeper->sleep_for(*wait);
-            continue;
-          }
-        }
+      if (wait) {
+        --remaining;
+        options.sleeper->sleep_for(*wait);
+        continue;
       }
-      HttpAnswer answer{status, {}};
-      if (sink != nullptr) {
-        transfer.read_body(*sink);
-      } else {
-        const bool success = status >= 200 && status < 300;
-        HeldBody held(answer.body, success ? options.max_body_bytes : options.max_error_body_bytes,
-                      status, transfer.content_length());
-        transfer.read_body(held);
-        if (answer.body.capacity() < answer.body.size() + simdjson::SIMDJSON_PADDING) {
-          answer.body.reserve(answer.body.size() + simdjson::SIMDJSON_PADDING);
-        }
+      if (held && answer.body.capacity() < answer.body.size() + simdjson::SIMDJSON_PADDING) {
+        answer.body.reserve(answer.body.size() + simdjson::SIMDJSON_PADDING);
       }
       return answer;
     } catch (const zorva::TransportError& e) {

@@ -70,7 +70,11 @@ class BodySink : public zorva::PieceSink {
 //   other answers beyond it are returned;
 // - gzip and deflate bodies are decoded; no proxy is used; only http and https URLs are
 //   requested, redirects included;
-// - the time-out bounds connecting and then each wait for data (header lines included).
+// - the time-out bounds connecting and then each wait for data (every byte received counts);
+// - whether an answer is followed, asked for again or returned is decided from its status and
+//   headers alone: the body of a redirect or of an answer asked for again is never read, and
+//   the returned answer's body goes to the sink (or is held) as it arrives, never held back by
+//   the transport.
 // Any status is returned; only the transport fails.
 HttpAnswer http_get(const std::string& url, const HttpGetOptions& options);
 

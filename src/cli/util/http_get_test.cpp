@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "testing/allocated_bytes.h"
 #include "testing/dropping_server.h"
 #include "testing/free_port.h"
 #include "testing/http_server.h"
@@ -307,14 +308,15 @@ struct RecordingSleeper : zorva::Sleeper {
 };
 
 // Both sides of the 60-second bound: a longer wait is not made, and the answer is returned at
-// once as one without Retry-After.
+// once as one without Retry-After. Only 413, 429 and 503 answers ask for a wait.
 TEST(HttpGet, RetryAfterIsObeyedUpToSixtySeconds) {
   HttpServer server;
+  int status = 503;
   std::string retry_after;
   int calls = 0;
   server.get("/busy", [&](const auto&, auto& res) {
     if (++calls == 1) {
-      res.status = 503;
+      res.status = status;
       res.set_header("Retry-After", retry_after);
       res.set_content("busy", "text/plain");
     } else {
@@ -323,17 +325,24 @@ TEST(HttpGet, RetryAfterIsObeyedUpToSixtySeconds) {
   });
   server.start();
   const struct {
+    int status;
     std::string retry_after;
     std::vector<long long> waits;
     std::string body;
   } cases[] = {
-      {"60", {60}, "ready"},
-      {"61", {}, "busy"},
-      {"99999999999", {}, "busy"},
-      {"Fri, 31 Dec 9999 23:59:59 GMT", {}, "busy"},
+      {503, "60", {60}, "ready"},
+      {503, "61", {}, "busy"},
+      {503, "99999999999", {}, "busy"},
+      {503, "Fri, 31 Dec 9999 23:59:59 GMT", {}, "busy"},
+      {413, "7", {7}, "ready"},
+      {413, "61", {}, "busy"},
+      // Other statuses do not ask for a wait, whatever the header says.
+      {500, "7", {}, "busy"},
+      {404, "7", {}, "busy"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.retry_after);
+    SCOPED_TRACE(std::to_string(c.status) + ", Retry-After: " + c.retry_after);
+    status = c.status;
     retry_after = c.retry_after;
     calls = 0;
     auto sleeper = std::make_shared<RecordingSleeper>();
@@ -389,12 +398,66 @@ TEST(HttpGet, HeldBodiesAreBoundedByTheirDecodedSize) {
   EXPECT_EQ(sink.body.size(), expanded.size());
 }
 
-// Header lines count as data; a silent master is given up on when its time-out is due, not later.
-TEST(HttpGet, TimeOutCountsHeaderLinesAndIsNoticedOnTime) {
+// A gzip answer that decodes to 128 MiB (a thousandfold): handed to a sink it is read whole, the
+// client holding a few pieces of it at a time; held whole it is refused at its bound, which the
+// failure names.
+TEST(HttpGet, HighlyCompressedAnswersAreReadOrRefusedAtTheirBound) {
+  constexpr std::size_t PLAIN = std::size_t{128} << 20;
+  std::string compressed;
+  {
+    const std::string plain(PLAIN, ' ');
+    compressed = testing_support::gzip_pieces({plain}).at(0);
+  }
+  testing_support::RawHttpServer server([&](testing_support::RawConnection& connection) {
+    connection.read_head();
+    try {
+      connection.send("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                      std::to_string(compressed.size()) + "\r\n\r\n" + compressed);
+    } catch (const std::runtime_error&) {
+      // The client refused the body and left.
+    }
+  });
+  struct Counting : BodySink {
+    void reset() override { size = 0; }
+    void write(std::string_view piece) override {
+      size += piece.size();
+      if (++pieces % 64 == 0) {
+        most_held = std::max(most_held, testing_support::allocated_bytes() - before);
+      }
+    }
+    std::size_t before = testing_support::allocated_bytes();
+    std::size_t size = 0;
+    std::size_t pieces = 0;
+    std::size_t most_held = 0;
+  } counting;
+  const HttpAnswer answer = http_get(server.url() + "/slaves", quick(), counting);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(counting.size, PLAIN);
+  EXPECT_LT(counting.most_held, std::size_t{4} << 20) << "the answer was held while it was read";
+
+  HttpGetOptions options = quick();
+  options.max_body_bytes = std::size_t{64} << 20;
+  try {
+    http_get(server.url() + "/slaves", options);
+    ADD_FAILURE() << "the body passed its bound";
+  } catch (const HttpGetError& e) {
+    EXPECT_STREQ(e.what(), "The answer (HTTP 200) has a body of more than 67108864 bytes");
+  }
+  EXPECT_EQ(server.handler_error(), "");
+}
+
+// Every byte received counts as data, whether or not it ends a header line; a silent master is
+// given up on when its time-out is due, not later.
+TEST(HttpGet, TimeOutCountsEveryByteAndIsNoticedOnTime) {
   testing_support::RawHttpServer trickling([](testing_support::RawConnection& connection) {
     connection.read_head();
-    for (std::string line : {"HTTP/1.1 200 OK\r\n", "Content-Type: text/plain\r\n", "X-One: 1\r\n",
-                             "Content-Length: 2\r\n", "\r\nok"}) {
+    // The status line takes 1.7 s to arrive, the time-out is 1 s.
+    for (char byte : std::string_view("HTTP/1.1 200 OK\r\n")) {
+      connection.send(std::string(1, byte));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (std::string line :
+         {"Content-Type: text/plain\r\n", "X-One: 1\r\n", "Content-Length: 2\r\n", "\r\nok"}) {
       connection.send(line);
       std::this_thread::sleep_for(std::chrono::milliseconds(600));
     }
