@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Installs what the build needs, checks the includes against the code map, builds the default
-# and the sanitizer presets (and links the default one's compile_commands.json at the root, for
-# editors), checks the calls between the default build's objects, installs the default build
-# into a temporary prefix and builds the example plugin and runs commands from it, runs each fuzz
-# target for a short time and the benchmarks' smoke run, then every test in both presets.
+# Installs what the build needs, checks the layout of the sources (clang-format) and the
+# includes against the code map, builds the default and the sanitizer presets (and links the
+# default one's compile_commands.json at the root, for editors), checks the calls between the
+# default build's objects, installs the default build into a temporary prefix and builds the
+# example plugin and runs commands from it, runs each fuzz target for a short time and the
+# benchmarks' smoke run, then every test in both presets.
 # Usage: scripts/test.sh [fuzz-seconds-per-target]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs="$(( $(nproc) < 8 ? $(nproc) : 8 ))"
+echo "== format: every tracked C++ source as .clang-format lays it out"
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 echo "== layers: the checker's own tests, then every include against the code map"
 python3 scripts/check-includes-test.py
 python3 scripts/check-includes.py

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
-
 #include "master/zookeeper_registration.h"
 #include "testing/zookeeper_server.h"
 #include "tests/cluster_process.h"
