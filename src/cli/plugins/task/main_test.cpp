@@ -12,7 +12,6 @@
 #include <functional>
 #include <limits>
 
-#include "testing/cluster_command.h"
 #include "testing/config_file.h"
 #include "testing/environment.h"
 #include "testing/fake_zookeeper.h"
@@ -21,8 +20,10 @@
 #include "testing/jute_records.h"
 #include "testing/process.h"
 #include "testing/stdout_capture.h"
+#include "testing/table_line.h"
 #include "testing/temp_dir.h"
 #include "testing/terminal.h"
+#include "testing/zorva_program.h"
 
 namespace cli::plugins::task {
 namespace {
