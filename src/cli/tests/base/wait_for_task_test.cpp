@@ -4,42 +4,44 @@
 #include <gtest/gtest.h>
 
 #include "cli/tests/base.h"
-#include "cli/tests/base/fake_cluster.h"
+#include "cli/tests/base/fake_build_tree.h"
 #include "cli/util/exceptions.h"
 #include "json/access.h"
+#include "testing/fake_master.h"
 #include "testing/free_port.h"
 
 namespace cli::tests {
 namespace {
 
+using testing_support::FakeMaster;
+
 class WaitForTask : public ::testing::Test {
  protected:
   // A master harness (never launched) whose address is the scripted master's.
   std::unique_ptr<Master> harness() const {
-    return std::make_unique<Master>(std::make_shared<Flags>(Flags{{"port", master.port()}}));
+    return std::make_unique<Master>(
+        std::make_shared<Flags>(Flags{{"port", std::to_string(master.port())}}));
   }
   FakeMaster master;
 };
 
 TEST_F(WaitForTask, returns_the_first_task_with_that_name_and_state) {
-  master.tasks({R"({"tasks": [{"name": "other"},
+  master.answer("tasks", R"({"tasks": [{"name": "other"},
                               {"name": "t", "state": "TASK_STAGING", "id": "1"},
                               {"name": "t", "state": "TASK_RUNNING", "id": "2"},
-                              {"name": "t", "state": "TASK_RUNNING", "id": "3"}]})"});
-  master.start();
+                              {"name": "t", "state": "TASK_RUNNING", "id": "3"}]})");
   json::Value task = wait_for_task(*harness(), "t", "TASK_RUNNING");
   EXPECT_EQ(json::text_member(*task, "id"), "2");
-  EXPECT_EQ(master.reads("/tasks"), 1u);
+  EXPECT_EQ(master.reads("tasks"), 1u);
 }
 
 TEST_F(WaitForTask, asks_again_until_the_state_is_reached) {
-  master.tasks({"{}", R"({"tasks": [{"name": "t", "state": "TASK_STAGING"}]})",
-                R"({"tasks": [{"name": "t", "state": "TASK_RUNNING"}]})"});
-  master.start();
+  master.answers("tasks", {"{}", R"({"tasks": [{"name": "t", "state": "TASK_STAGING"}]})",
+                           R"({"tasks": [{"name": "t", "state": "TASK_RUNNING"}]})"});
   auto start = std::chrono::steady_clock::now();
   wait_for_task(*harness(), "t", "TASK_RUNNING", 5);
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(master.reads("/tasks"), 3u);
+  EXPECT_EQ(master.reads("tasks"), 3u);
   EXPECT_GE(waited, 0.4);  // two pauses of 0.2 seconds
   EXPECT_LT(waited, 2);
 }
@@ -57,8 +59,7 @@ class WaitForTaskGivesUp : public WaitForTask, public ::testing::WithParamInterf
 
 TEST_P(WaitForTaskGivesUp, after_the_delay) {
   const GiveUpCase& c = GetParam();
-  master.tasks({c.tasks});
-  master.start();
+  master.answer("tasks", c.tasks);
   auto start = std::chrono::steady_clock::now();
   try {
     wait_for_task(*harness(), "t", "TASK_RUNNING", c.delay);
@@ -69,8 +70,8 @@ TEST_P(WaitForTaskGivesUp, after_the_delay) {
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(waited, c.delay);
   EXPECT_LT(waited, c.delay + 1);
-  EXPECT_GE(master.reads("/tasks"), c.min_reads);
-  EXPECT_LE(master.reads("/tasks"), c.max_reads);
+  EXPECT_GE(master.reads("tasks"), c.min_reads);
+  EXPECT_LE(master.reads("tasks"), c.max_reads);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,8 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(WaitForTask, a_nameless_other_task_does_not_hide_the_match) {
-  master.tasks({R"({"tasks": [{"name": "x"}, {"name": "t", "state": "TASK_RUNNING"}]})"});
-  master.start();
+  master.answer("tasks", R"({"tasks": [{"name": "x"}, {"name": "t", "state": "TASK_RUNNING"}]})");
   EXPECT_NO_THROW(wait_for_task(*harness(), "t", "TASK_RUNNING", 0));
 }
 
