@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testing/process.h"
+#include "testing/pseudo_terminal.h"
 
 namespace testing_support {
 
@@ -54,9 +55,8 @@ class TerminalChild {
   const std::string& err() const { return err_; }
 
  private:
+  PseudoTerminal terminal_;
   termios initial_{};
-  int master_ = -1;
-  int terminal_ = -1;
   std::unique_ptr<Process> process_;
   std::mutex output_mutex_;
   std::condition_variable output_changed_;
