@@ -322,7 +322,7 @@ TEST_F(SessionCommand, DetachEndsTheProgramWhileOutputStillFlows) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(child->wait_for_output(std::string(4000, 'o')));  // the output flows
   child->type("\x10\x11");
   int status = child->wait();
   stop = true;

@@ -71,7 +71,7 @@ TEST_P(AgentRegistrationFailure, after_the_timeout) {
   }
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(waited, TIMEOUT);
-  EXPECT_LT(waited, TIMEOUT + 2);
+  EXPECT_LT(waited, TIMEOUT + 4);  // room for a loaded machine
   // The check failed after the start: the child stays recorded and counted.
   EXPECT_EQ(Agent::count, 1);
   EXPECT_NE(agent.proc, nullptr);

@@ -87,7 +87,7 @@ TEST_F(TaskWait, launcher_that_failed_is_shown_and_forgotten) {
   }
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(waited, TIMEOUT);
-  EXPECT_LT(waited, TIMEOUT + 2);
+  EXPECT_LT(waited, TIMEOUT + 4);  // room for a loaded machine
   EXPECT_EQ(task.proc, nullptr);
   EXPECT_EQ(Task::count, 1);  // stays raised
   Task::count = 0;

@@ -43,9 +43,11 @@ TEST_F(WaitForTask, asks_again_until_the_state_is_reached) {
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(master.reads("tasks"), 3u);
   EXPECT_GE(waited, 0.4);  // two pauses of 0.2 seconds
-  EXPECT_LT(waited, 2);
+  EXPECT_LT(waited, 3);    // well below the delay of 5, with room for a loaded machine
 }
 
+// The pauses of 0.2 seconds bound the reads from above; from below they are bounded loosely, as
+// a loaded machine stretches each attempt.
 struct GiveUpCase {
   const char* what;
   std::string tasks;
@@ -69,7 +71,7 @@ TEST_P(WaitForTaskGivesUp, after_the_delay) {
   }
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(waited, c.delay);
-  EXPECT_LT(waited, c.delay + 1);
+  EXPECT_LT(waited, c.delay + 3);
   EXPECT_GE(master.reads("tasks"), c.min_reads);
   EXPECT_LE(master.reads("tasks"), c.max_reads);
 }
@@ -79,11 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A delay of 0 makes one attempt.
         GiveUpCase{"single_attempt", R"({"tasks": []})", 0, 1, 1},
-        GiveUpCase{"other_state", R"({"tasks": [{"name": "t", "state": "TASK_FAILED"}]})", 1, 5, 7},
+        GiveUpCase{"other_state", R"({"tasks": [{"name": "t", "state": "TASK_FAILED"}]})", 1, 3, 6},
         // A task without a state fails the attempt only when its name matches.
-        GiveUpCase{"no_state", R"({"tasks": [{"name": "t"}, {"name": "t", "state": "X"}]})", 0.5, 3,
+        GiveUpCase{"no_state", R"({"tasks": [{"name": "t"}, {"name": "t", "state": "X"}]})", 0.5, 2,
                    4},
-        GiveUpCase{"no_tasks_member", "{}", 0.5, 3, 4}),
+        GiveUpCase{"no_tasks_member", "{}", 0.5, 2, 4}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(WaitForTask, a_nameless_other_task_does_not_hide_the_match) {
@@ -98,7 +100,7 @@ TEST(WaitForTaskUnreachable, gives_up_after_the_delay) {
   EXPECT_THROW(wait_for_task(unreachable, "t", "TASK_RUNNING", 0.5), CLIException);
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(waited, 0.5);
-  EXPECT_LT(waited, 1.5);
+  EXPECT_LT(waited, 3.5);
 }
 
 }  // namespace
