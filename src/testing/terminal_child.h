@@ -43,6 +43,8 @@ class TerminalChild {
   // Waits, at most `bound`, until standard output holds `text`; false when the bound passed.
   bool wait_for_output(const std::string& text,
                        std::chrono::milliseconds bound = std::chrono::seconds(10));
+  // Whether the child has not ended yet.
+  bool running() { return !process_->poll(); }
   // Sends `signum` to the child.
   void signal(int signum) const;
   // Changes the window size; the kernel signals the child.

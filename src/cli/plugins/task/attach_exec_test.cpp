@@ -242,10 +242,10 @@ TEST_F(SessionCommand, EveryWayOutRestoresTheTerminalPromptly) {
        attach, Ready::ANSWERED_EARLY,
        [](TerminalChild& c) {
          // A key typed before the answer has reached the program still goes out on the
-         // connection; the first one after it ends the program.
-         int keys = 0;
-         while (keys < 50 && c.type_and_wait_until_read("x", std::chrono::milliseconds(500))) {
-           ++keys;
+         // connection; the first one after it ends the program. Keys go on until it has ended:
+         // one left unread for a while proves nothing on a loaded machine.
+         for (int keys = 0; keys < 50 && c.running(); ++keys) {
+           c.type_and_wait_until_read("x", std::chrono::milliseconds(500));
          }
        },
        1,
