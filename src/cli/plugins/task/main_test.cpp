@@ -214,7 +214,7 @@ DiscardedRun run_discarding_output(const std::string& master_address,
 // A task far larger than the others is held about twice at most, its text while it is decoded
 // and its decoded form while its row is kept, never once for each stage it passes.
 TEST(TaskList, ALargeTaskIsHeldAboutTwiceAtMost) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's own bookkeeping outweighs the program's memory";
 #endif
   constexpr std::size_t kLarge = std::size_t{64} << 20;
