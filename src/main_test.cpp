@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <string_view>
 
-#include "testing/cluster_command.h"
 #include "testing/fake_master.h"
 #include "testing/program.h"
 #include "testing/temp_dir.h"
+#include "testing/zorva_program.h"
 
 namespace {
 

@@ -42,12 +42,18 @@ std::string output_record(const std::string& stream, const std::string& bytes) {
                 ::zorva::base64_encode(bytes) + "\"}}");
 }
 
-FakeAgent::FakeAgent(AgentScript script) : script_(std::move(script)) {
+FakeAgent::FakeAgent(AgentScript script)
+    : script_(std::move(script)), containers_(script_.containers) {
   pending_output_.assign(script_.output_pieces.begin(), script_.output_pieces.end());
   if (script_.end_after_pieces && !script_.echo_input) output_end_ = End::DONE;
   server_.Post("/api/v1",
                [this](const httplib::Request& req, httplib::Response& res,
                       const httplib::ContentReader& reader) { handle(req, res, reader); });
+  server_.Get("/containers", [this](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    ++container_reads_;
+    res.set_content(containers_.next(), "application/json");
+  });
   server_.set_read_timeout(30, 0);
   server_.set_keep_alive_max_count(1);
   port_ = server_.bind_to_any_port("127.0.0.1");
@@ -99,6 +105,15 @@ void FakeAgent::abort_output() {
     output_end_ = End::ABORT;
   }
   changed_.notify_all();
+}
+
+std::string FakeAgent::slaves_answer() const {
+  return R"({"slaves": [{"id": "a1", "pid": "slave(1)@)" + address() + R"(", "active": true}]})";
+}
+
+std::size_t FakeAgent::container_reads() const {
+  std::lock_guard lock(mutex_);
+  return container_reads_;
 }
 
 std::vector<AgentRequest> FakeAgent::requests() const {

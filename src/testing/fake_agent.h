@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/answer_sequence.h"
+
 namespace testing_support {
 
 // What the fake agent saw of one POST to its API.
@@ -58,12 +60,14 @@ struct AgentScript {
   std::optional<std::size_t> answer_upload_after_records;
   int wait_status_code = 200;
   std::string wait_body = R"({"type": "WAIT_CONTAINER", "wait_container": {"exit_status": 0}})";
+  // The answers to GET /containers, one per read, the last one repeating.
+  std::vector<std::string> containers = {"[]"};
 };
 
 // An agent on a loopback port that plays the session side of the agent's API: it answers the
 // output request with a scripted stream, the input requests with scripted statuses (optionally
 // echoing the input as output), and WAIT_CONTAINER with a scripted wait-status word. It records
-// every request, header, chunk and record.
+// every request, header, chunk and record. Its "containers" endpoint gives scripted lists.
 class FakeAgent {
  public:
   explicit FakeAgent(AgentScript script = {});
@@ -72,6 +76,8 @@ class FakeAgent {
   FakeAgent& operator=(const FakeAgent&) = delete;
 
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // A master's "slaves" answer that lists this agent alone, as "a1".
+  std::string slaves_answer() const;
 
   void set_wait_status(int word);
   void push_output(const std::string& piece);
@@ -79,6 +85,8 @@ class FakeAgent {
   // Drops the output connection without ending the chunked body.
   void abort_output();
 
+  // The GET requests of "containers" received so far.
+  std::size_t container_reads() const;
   std::vector<AgentRequest> requests() const;
   std::vector<AgentRequest> requests_of(const std::string& type) const;
   // Waits, at most `bound`, until `ready` holds for the requests seen so far.
@@ -98,6 +106,8 @@ class FakeAgent {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   AgentScript script_;
+  AnswerSequence containers_;
+  std::size_t container_reads_ = 0;
   std::vector<AgentRequest> requests_;
   std::deque<std::string> pending_output_;
   End output_end_ = End::OPEN;

@@ -9,8 +9,7 @@
 namespace testing_support {
 
 SessionCluster::SessionCluster(AgentScript script) : agent(std::move(script)) {
-  master.answer("slaves",
-                R"({"slaves": [{"id": "a1", "pid": "slave(1)@)" + agent.address() + "\"}]}");
+  master.answer("slaves", agent.slaves_answer());
   serve_tasks(R"({"tasks": [)" + running_task() + "]}");
 }
 

@@ -2,8 +2,6 @@
 
 #include "testing/environment.h"
 
-#include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -34,33 +32,18 @@ void read_all(int fd, std::string* sink, std::mutex* mutex, std::condition_varia
 
 TerminalChild::TerminalChild(const std::string& program, const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& env, unsigned short rows,
-                             unsigned short columns, bool read_output) {
-  winsize size{};
-  size.ws_row = rows;
-  size.ws_col = columns;
-  if (openpty(&master_, &terminal_, nullptr, nullptr, &size) != 0) {
-    throw std::runtime_error("openpty failed");
-  }
-  initial_ = attributes();
-  fcntl(master_, F_SETFD, FD_CLOEXEC);
-  fcntl(terminal_, F_SETFD, FD_CLOEXEC);
-
+                             unsigned short columns, bool read_output)
+    : terminal_(rows, columns), initial_(terminal_.attributes()) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  try {
-    process_ = std::make_unique<Process>(argv,
-                                         Stdio{.input = Stdio::Input::fd,
-                                               .input_fd = terminal_,
-                                               .pipe_output = true,
-                                               .error = Stdio::Error::pipe,
-                                               .new_session = true,
-                                               .controlling_terminal = true},
-                                         environment_with(env));
-  } catch (...) {
-    close(master_);
-    close(terminal_);
-    throw;
-  }
+  process_ = std::make_unique<Process>(argv,
+                                       Stdio{.input = Stdio::Input::fd,
+                                             .input_fd = terminal_.terminal(),
+                                             .pipe_output = true,
+                                             .error = Stdio::Error::pipe,
+                                             .new_session = true,
+                                             .controlling_terminal = true},
+                                       environment_with(env));
   if (read_output) {
     out_reader_ =
         std::thread(read_all, process_->output(), &out_, &output_mutex_, &output_changed_);
@@ -78,18 +61,12 @@ TerminalChild::~TerminalChild() {
   if (out_reader_.joinable()) out_reader_.join();
   if (err_reader_.joinable()) err_reader_.join();
   process_.reset();
-  close(master_);
-  close(terminal_);
 }
 
-termios TerminalChild::attributes() const {
-  termios attributes{};
-  if (tcgetattr(terminal_, &attributes) != 0) throw std::runtime_error("tcgetattr failed");
-  return attributes;
-}
+termios TerminalChild::attributes() const { return terminal_.attributes(); }
 
 void TerminalChild::type(const std::string& bytes) const {
-  if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+  if (write(terminal_.master(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
     throw std::runtime_error("cannot type on the terminal");
   }
 }
@@ -100,7 +77,8 @@ bool TerminalChild::type_and_wait_until_read(const std::string& bytes,
   const auto deadline = std::chrono::steady_clock::now() + bound;
   for (;;) {
     int pending = 0;
-    if (ioctl(terminal_, FIONREAD, &pending) != 0) throw std::runtime_error("FIONREAD failed");
+    if (ioctl(terminal_.terminal(), FIONREAD, &pending) != 0)
+      throw std::runtime_error("FIONREAD failed");
     if (pending == 0) return true;
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -116,10 +94,7 @@ bool TerminalChild::wait_for_output(const std::string& text, std::chrono::millis
 void TerminalChild::signal(int signum) const { process_->send(signum); }
 
 void TerminalChild::resize(unsigned short rows, unsigned short columns) const {
-  winsize size{};
-  size.ws_row = rows;
-  size.ws_col = columns;
-  if (ioctl(master_, TIOCSWINSZ, &size) != 0) throw std::runtime_error("TIOCSWINSZ failed");
+  terminal_.resize(rows, columns);
 }
 
 int TerminalChild::wait(std::chrono::milliseconds bound) {

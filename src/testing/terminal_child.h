@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testing/process.h"
+#include "testing/pseudo_terminal.h"
 
 namespace testing_support {
 
@@ -42,6 +43,8 @@ class TerminalChild {
   // Waits, at most `bound`, until standard output holds `text`; false when the bound passed.
   bool wait_for_output(const std::string& text,
                        std::chrono::milliseconds bound = std::chrono::seconds(10));
+  // Whether the child has not ended yet.
+  bool running() { return !process_->poll(); }
   // Sends `signum` to the child.
   void signal(int signum) const;
   // Changes the window size; the kernel signals the child.
@@ -54,9 +57,8 @@ class TerminalChild {
   const std::string& err() const { return err_; }
 
  private:
+  PseudoTerminal terminal_;
   termios initial_{};
-  int master_ = -1;
-  int terminal_ = -1;
   std::unique_ptr<Process> process_;
   std::mutex output_mutex_;
   std::condition_variable output_changed_;

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testing/wait_for.h"
+
 namespace cli {
 namespace {
 
@@ -61,11 +63,12 @@ TEST(BodyPipe, HoldsAtMostItsBoundWhileTheSinkIsBusy) {
       ++written;
     }
   });
+  // The bound's worth goes in without the sink taking anything ...
+  EXPECT_TRUE(testing_support::wait_for([&] { return written.load() >= 10; }, 10s));
+  // ... and then, given time to go on, the writer waits for room: at most the bound taken by the
+  // pipe's thread (the first of them in the sink's hands) and the bound waiting.
   std::this_thread::sleep_for(300ms);
-  // At most the bound taken by the pipe's thread (the first of them in the sink's hands) and the
-  // bound waiting; the writer waits for room.
   EXPECT_LE(written.load(), 20);
-  EXPECT_GE(written.load(), 10);
   inner.held = false;
   writer.join();
   pipe.finish();

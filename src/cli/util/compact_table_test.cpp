@@ -3,23 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iostream>
-#include <sstream>
 
 #include "cli/util/exceptions.h"
 #include "cli/util/output.h"
 #include "cli/util/table.h"
+#include "testing/stdout_capture.h"
 
 namespace cli {
 namespace {
 
 // What print() writes to standard output.
 std::string printed(const CompactTable& table) {
-  std::ostringstream out;
-  std::streambuf* saved = std::cout.rdbuf(out.rdbuf());
+  testing_support::StdoutCapture capture;
   table.print();
-  std::cout.rdbuf(saved);
-  return out.str();
+  return capture.text();
 }
 
 // The same text as Table, for rows of every width, non-ASCII entries and empty ones, long

@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "testing/cluster_command.h"
 #include "testing/program.h"
 #include "testing/temp_dir.h"
 #include "testing/tls_server.h"
+#include "testing/zorva_program.h"
 
 namespace cli {
 namespace {

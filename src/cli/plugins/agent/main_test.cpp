@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "cli/plugins/builtin.h"
-#include "testing/cluster_command.h"
 #include "testing/free_port.h"
 #include "testing/stdout_capture.h"
 #include "testing/temp_dir.h"
 #include "testing/terminal.h"
 #include "testing/zookeeper_server.h"
+#include "testing/zorva_program.h"
 
 namespace cli::plugins::agent {
 namespace {

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "testing/cluster_command.h"
 #include "testing/free_port.h"
+#include "testing/zorva_program.h"
 
 namespace cli::plugins::framework {
 namespace {

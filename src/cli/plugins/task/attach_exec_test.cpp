@@ -242,10 +242,10 @@ TEST_F(SessionCommand, EveryWayOutRestoresTheTerminalPromptly) {
        attach, Ready::ANSWERED_EARLY,
        [](TerminalChild& c) {
          // A key typed before the answer has reached the program still goes out on the
-         // connection; the first one after it ends the program.
-         int keys = 0;
-         while (keys < 50 && c.type_and_wait_until_read("x", std::chrono::milliseconds(500))) {
-           ++keys;
+         // connection; the first one after it ends the program. Keys go on until it has ended:
+         // one left unread for a while proves nothing on a loaded machine.
+         for (int keys = 0; keys < 50 && c.running(); ++keys) {
+           c.type_and_wait_until_read("x", std::chrono::milliseconds(500));
          }
        },
        1,
@@ -322,7 +322,7 @@ TEST_F(SessionCommand, DetachEndsTheProgramWhileOutputStillFlows) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(child->wait_for_output(std::string(4000, 'o')));  // the output flows
   child->type("\x10\x11");
   int status = child->wait();
   stop = true;

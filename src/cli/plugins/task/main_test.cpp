@@ -12,7 +12,6 @@
 #include <functional>
 #include <limits>
 
-#include "testing/cluster_command.h"
 #include "testing/config_file.h"
 #include "testing/environment.h"
 #include "testing/fake_zookeeper.h"
@@ -21,8 +20,10 @@
 #include "testing/jute_records.h"
 #include "testing/process.h"
 #include "testing/stdout_capture.h"
+#include "testing/table_line.h"
 #include "testing/temp_dir.h"
 #include "testing/terminal.h"
+#include "testing/zorva_program.h"
 
 namespace cli::plugins::task {
 namespace {
@@ -213,7 +214,7 @@ DiscardedRun run_discarding_output(const std::string& master_address,
 // A task far larger than the others is held about twice at most, its text while it is decoded
 // and its decoded form while its row is kept, never once for each stage it passes.
 TEST(TaskList, ALargeTaskIsHeldAboutTwiceAtMost) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's own bookkeeping outweighs the program's memory";
 #endif
   constexpr std::size_t kLarge = std::size_t{64} << 20;

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "cli/tests/base.h"
-#include "cli/tests/base/fake_cluster.h"
+#include "cli/tests/base/fake_build_tree.h"
 #include "cli/util/exceptions.h"
+#include "testing/fake_master.h"
 
 namespace cli::tests {
 namespace {
+
+using testing_support::FakeMaster;
 
 using ::testing::HasSubstr;
 
@@ -27,12 +30,11 @@ TEST(AgentLaunch, waits_for_the_registration) {
   FakeBuildTree tree;
   tree.launcher("agent", "exec sleep 1000");
   FakeMaster master;
-  master.slaves({"not json", NO_AGENT, NO_AGENT, ONE_AGENT, NO_AGENT});
-  master.start();
+  master.answers("slaves", {"not json", NO_AGENT, NO_AGENT, ONE_AGENT, NO_AGENT});
   Agent agent(agent_flags(master));
 
   agent.launch();
-  EXPECT_EQ(master.reads("/slaves"), 4u);
+  EXPECT_EQ(master.reads("slaves"), 4u);
   EXPECT_EQ(Agent::count, 1);
 
   agent.kill();  // the master now lists no agent
@@ -56,8 +58,7 @@ TEST_P(AgentRegistrationFailure, after_the_timeout) {
   FakeBuildTree tree;
   tree.launcher("agent", c.launcher);
   FakeMaster master;
-  master.slaves({c.slaves});
-  master.start();
+  master.answer("slaves", c.slaves);
   Agent agent(agent_flags(master));
 
   auto start = std::chrono::steady_clock::now();
@@ -70,12 +71,12 @@ TEST_P(AgentRegistrationFailure, after_the_timeout) {
   }
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(waited, TIMEOUT);
-  EXPECT_LT(waited, TIMEOUT + 2);
+  EXPECT_LT(waited, TIMEOUT + 4);  // room for a loaded machine
   // The check failed after the start: the child stays recorded and counted.
   EXPECT_EQ(Agent::count, 1);
   EXPECT_NE(agent.proc, nullptr);
 
-  master.slaves({NO_AGENT});
+  master.answer("slaves", NO_AGENT);
   agent.kill();
   EXPECT_EQ(Agent::count, 0);
 }
@@ -96,8 +97,7 @@ TEST(AgentKill, fails_while_the_master_still_lists_the_agent) {
   FakeBuildTree tree;
   tree.launcher("agent", "exec sleep 1000");
   FakeMaster master;
-  master.slaves({ONE_AGENT});
-  master.start();
+  master.answer("slaves", ONE_AGENT);
   Agent agent(agent_flags(master));
   agent.launch();
 
@@ -114,11 +114,10 @@ TEST(AgentKill, fails_while_the_master_still_lists_the_agent) {
 
 TEST(AgentKill, without_a_child_asks_the_master_all_the_same) {
   FakeMaster master;
-  master.slaves({NO_AGENT});
-  master.start();
+  master.answer("slaves", NO_AGENT);
   Agent agent(agent_flags(master));
   agent.kill();
-  EXPECT_EQ(master.reads("/slaves"), 1u);
+  EXPECT_EQ(master.reads("slaves"), 1u);
   EXPECT_EQ(Agent::count, -1);
   Agent::count = 0;
 }

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/tests/base.h"
-#include "cli/tests/base/fake_cluster.h"
+#include "cli/tests/base/fake_build_tree.h"
 #include "cli/util/exceptions.h"
 
 namespace cli::tests {

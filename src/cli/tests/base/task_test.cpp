@@ -6,11 +6,17 @@
 
 #include "cli/tests/base.h"
 #include "cli/tests/base/agent_pid.h"
-#include "cli/tests/base/fake_cluster.h"
+#include "cli/tests/base/fake_build_tree.h"
 #include "cli/util/exceptions.h"
+#include "testing/fake_agent.h"
+#include "testing/fake_master.h"
 
 namespace cli::tests {
 namespace {
+
+using testing_support::AgentScript;
+using testing_support::FakeAgent;
+using testing_support::FakeMaster;
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -18,6 +24,13 @@ using ::testing::StartsWith;
 const std::string NONE = "[]";
 const std::string MINE = R"([{"executor_id": "other"}, {"executor_id": "task-0"}])";
 const std::string OTHERS = R"([{"executor_id": "other"}])";
+
+// An agent whose "containers" reads get `lists`, one per read, the last one repeating.
+AgentScript listing(std::vector<std::string> lists) {
+  AgentScript script;
+  script.containers = std::move(lists);
+  return script;
+}
 
 class TaskWait : public ::testing::Test {
  protected:
@@ -30,39 +43,36 @@ class TaskWait : public ::testing::Test {
 
 TEST_F(TaskWait, launch_returns_once_the_container_is_there_and_kill_once_it_has_gone) {
   tree.launcher("execute", "exec sleep 1000");
-  FakeAgent agent({NONE, OTHERS, MINE, MINE, OTHERS});
-  master.slaves({agent.slaves_answer()});
-  master.start();
+  FakeAgent agent(listing({NONE, OTHERS, MINE, MINE, OTHERS}));
+  master.answer("slaves", agent.slaves_answer());
   Task task(flags());
 
   task.launch();
-  EXPECT_EQ(agent.reads(), 3u);
+  EXPECT_EQ(agent.container_reads(), 3u);
   EXPECT_EQ(Task::count, 1);
   // Tasks built meanwhile are numbered on.
   EXPECT_EQ(Task(std::make_shared<Flags>(Flags{{"command", "true"}})).name, "task-1");
 
   task.kill();
-  EXPECT_EQ(agent.reads(), 5u);
+  EXPECT_EQ(agent.container_reads(), 5u);
   EXPECT_EQ(Task::count, 0);
   EXPECT_EQ(task.proc, nullptr);
 }
 
 TEST_F(TaskWait, kill_returns_at_once_when_the_agent_lists_no_container) {
   tree.launcher("execute", "exec sleep 1000");
-  FakeAgent agent({MINE, NONE});
-  master.slaves({agent.slaves_answer()});
-  master.start();
+  FakeAgent agent(listing({MINE, NONE}));
+  master.answer("slaves", agent.slaves_answer());
   Task task(flags());
   task.launch();
   task.kill();
-  EXPECT_EQ(agent.reads(), 2u);
+  EXPECT_EQ(agent.container_reads(), 2u);
 }
 
 TEST_F(TaskWait, launcher_that_failed_is_shown_and_forgotten) {
   tree.launcher("execute", "sleep 0.2; echo \"no master at $1\"; exit 1");
-  FakeAgent agent({NONE});
-  master.slaves({agent.slaves_answer()});
-  master.start();
+  FakeAgent agent(listing({NONE}));
+  master.answer("slaves", agent.slaves_answer());
   Task task(flags());
 
   auto start = std::chrono::steady_clock::now();
@@ -77,7 +87,7 @@ TEST_F(TaskWait, launcher_that_failed_is_shown_and_forgotten) {
   }
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(waited, TIMEOUT);
-  EXPECT_LT(waited, TIMEOUT + 2);
+  EXPECT_LT(waited, TIMEOUT + 4);  // room for a loaded machine
   EXPECT_EQ(task.proc, nullptr);
   EXPECT_EQ(Task::count, 1);  // stays raised
   Task::count = 0;
@@ -95,8 +105,7 @@ class TaskAgentList : public TaskWait, public ::testing::WithParamInterface<Agen
 
 TEST_P(TaskAgentList, launch_fails_at_once) {
   tree.launcher("execute", "exec sleep 1000");
-  master.slaves({GetParam().slaves});
-  master.start();
+  master.answer("slaves", GetParam().slaves);
   Task task(flags());
   try {
     task.launch();

@@ -1,4 +1,4 @@
-#include "testing/cluster_command.h"
+#include "testing/zorva_program.h"
 
 #include "testing/temp_dir.h"
 
@@ -17,15 +17,6 @@ ProgramResult run_with_config(const std::string& toml, const std::vector<std::st
 
 ProgramResult run_against(const FakeMaster& master, const std::vector<std::string>& args) {
   return run_with_config("[master]\naddress = \"" + master.address() + "\"\n", args);
-}
-
-std::string table_line(const std::vector<std::pair<std::string, std::size_t>>& cells) {
-  std::string line;
-  for (const auto& [text, width] : cells) {
-    line += text;
-    line.append(width + 2 - text.size(), ' ');
-  }
-  return line;
 }
 
 }  // namespace testing_support

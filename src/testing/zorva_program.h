@@ -20,7 +20,4 @@ ProgramResult run_with_config(const std::string& toml, const std::vector<std::st
 // Runs the zorva program with a configuration that names `master` as the leading master.
 ProgramResult run_against(const FakeMaster& master, const std::vector<std::string>& args);
 
-// A table line: each entry padded with blanks to its column's width plus two.
-std::string table_line(const std::vector<std::pair<std::string, std::size_t>>& cells);
-
 }  // namespace testing_support
