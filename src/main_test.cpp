@@ -3,25 +3,28 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string_view>
 
+#include "testing/environment.h"
 #include "testing/fake_master.h"
+#include "testing/process.h"
 #include "testing/program.h"
+#include "testing/pseudo_terminal.h"
 #include "testing/temp_dir.h"
 #include "testing/zorva_program.h"
 
 namespace {
 
+using testing_support::Process;
 using testing_support::ProgramResult;
+using testing_support::PseudoTerminal;
+using testing_support::read_to_end;
 using testing_support::run_zorva;
+using testing_support::Stdio;
 using testing_support::TempDir;
 
 class ProgramTest : public ::testing::Test {
@@ -220,35 +223,15 @@ TEST_F(ProgramTest, PluginDirectoryWithoutAPackage) {
 
 // Runs zorva with standard error on a pseudo-terminal and returns what reached it.
 std::string stderr_on_terminal(const std::vector<std::string>& args, const std::string& config) {
-  int master_fd, slave_fd;
-  if (openpty(&master_fd, &slave_fd, nullptr, nullptr, nullptr) != 0) return "<no pty>";
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(slave_fd, 2);
-    close(master_fd);
-    close(slave_fd);
-    setenv("ZORVA_CLI_CONFIG", config.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(ZORVA_BINARY)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(ZORVA_BINARY, argv.data());
-    _exit(127);
-  }
-  close(slave_fd);
-  std::string out;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd fd{master_fd, POLLIN, 0};
-    if (poll(&fd, 1, 200) <= 0) continue;
-    char buffer[4096];
-    ssize_t n = read(master_fd, buffer, sizeof buffer);
-    if (n <= 0) break;  // EIO once the program has closed the terminal
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(master_fd);
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return out;
+  PseudoTerminal terminal;
+  std::vector<std::string> argv{ZORVA_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Process zorva(argv, Stdio{.error = Stdio::Error::fd, .error_fd = terminal.terminal()},
+                testing_support::environment_with({{"ZORVA_CLI_CONFIG", config}}));
+  terminal.close_terminal();
+  // Reads end with EIO once the program has closed the terminal.
+  return read_to_end(terminal.master(),
+                     std::chrono::steady_clock::now() + std::chrono::seconds(20));
 }
 
 TEST_F(ProgramTest, ErrorLineShowsControlCharactersOnlyOnATerminal) {
@@ -284,66 +267,53 @@ struct OutputRun {
   std::string err;
 };
 
+// What `fd` holds up to and with its first line feed, read until then (or its end, or
+// `deadline`); empty without a line feed.
+std::string first_line(int fd, std::chrono::steady_clock::time_point deadline) {
+  std::string text;
+  while (text.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  const std::size_t end = text.find('\n');
+  return end == std::string::npos ? "" : text.substr(0, end + 1);
+}
+
 OutputRun run_with_stdout(const std::vector<std::string>& args, const std::string& config,
                           const char* out_path, bool first_line_only = false) {
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  std::vector<std::string> argv{ZORVA_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Stdio stdio{.error = Stdio::Error::pipe};
+  int out[2] = {-1, -1};
   if (out_path != nullptr) {
-    posix_spawn_file_actions_addopen(&actions, 1, out_path, O_WRONLY, 0);
+    stdio.output_fd = open(out_path, O_WRONLY | O_CLOEXEC);
+  } else if (first_line_only) {
+    stdio.pipe_output = true;
   } else {
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  }
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  // A reader that is gone before the program starts: its first write fails, however soon.
-  if (!first_line_only) {
+    // A reader that is gone before the program starts: its first write fails, however soon.
+    if (pipe2(out, O_CLOEXEC) != 0) return {};
     close(out[0]);
-    out[0] = -1;
+    stdio.output_fd = out[1];
   }
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  std::string variable = "ZORVA_CLI_CONFIG=" + config;
-  std::vector<char*> envp{variable.data(), nullptr};
-  std::vector<char*> argv{const_cast<char*>(ZORVA_BINARY)};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, ZORVA_BINARY, &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  close(out[1]);
-  close(err[1]);
+  Process zorva(argv, stdio, std::vector<std::string>{"ZORVA_CLI_CONFIG=" + config});
+  if (stdio.output_fd >= 0) close(stdio.output_fd);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   OutputRun run;
-  if (rc != 0) return run;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  auto read_some = [&](int fd, std::string& into) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) return true;
-    char buffer[4096];
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    into.append(buffer, static_cast<std::size_t>(n));
-    return true;
-  };
-  while (first_line_only && run.out.find('\n') == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline && read_some(out[0], run.out)) {
+  if (first_line_only) {
+    run.out = first_line(zorva.output(), deadline);
+    zorva.close_output();  // the reader goes away
   }
-  if (first_line_only) run.out.resize(std::min(run.out.size(), run.out.find('\n') + 1));
-  if (out[0] >= 0) close(out[0]);  // the reader goes away
-  while (std::chrono::steady_clock::now() < deadline && read_some(err[0], run.err)) {
-  }
-  close(err[0]);
-  if (std::chrono::steady_clock::now() >= deadline) kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.exited = WIFEXITED(status);
-  run.status = run.exited ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.err = read_to_end(zorva.error(), deadline);
+  std::optional<int> code = zorva.wait(deadline);
+  if (!code) return run;  // killed when `zorva` goes away
+  run.exited = *code >= 0;
+  run.status = run.exited ? *code : 128 - *code;
   return run;
 }
 
@@ -407,23 +377,16 @@ TEST_F(OutputFailureTest, ClosedPipeEndsTheProgramQuietly) {
   EXPECT_EQ(head.err, "");
   // Standard output that works, and standard error closed under an error line.
   int err[2];
-  ASSERT_EQ(pipe(err), 0);
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
   close(err[0]);
-  pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGPIPE, SIG_DFL);
-    dup2(err[1], 2);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    setenv("ZORVA_CLI_CONFIG", (dir_.path() + "/missing.toml").c_str(), 1);
-    execl(ZORVA_BINARY, ZORVA_BINARY, "--help", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  Process zorva(
+      {ZORVA_BINARY, "--help"},
+      Stdio{.output_fd = null, .error = Stdio::Error::fd, .error_fd = err[1]},
+      testing_support::environment_with({{"ZORVA_CLI_CONFIG", dir_.path() + "/missing.toml"}}));
   close(err[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 141);
+  close(null);
+  EXPECT_EQ(zorva.wait(std::chrono::steady_clock::now() + std::chrono::seconds(30)), 141);
 }
 
 // A control character in the master's address would cut the URL or change its meaning: it is

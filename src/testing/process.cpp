@@ -119,6 +119,7 @@ Process::Process(const std::vector<std::string>& argv, const Stdio& stdio,
     if (!stdio.pipe_output && stdio.output_fd >= 0) place(stdio.output_fd, 1);
     if (stdio.error == Stdio::Error::pipe) place(err[1], 2);
     if (stdio.error == Stdio::Error::to_output) dup2(1, 2);
+    if (stdio.error == Stdio::Error::fd) place(stdio.error_fd, 2);
     if (report[1] > 3) close_range(3, report[1] - 1, 0);
     close_range(report[1] + 1, ~0U, 0);
     signal(SIGPIPE, SIG_DFL);

@@ -12,12 +12,13 @@ namespace testing_support {
 // How a child's standard streams are connected.
 struct Stdio {
   enum class Input { inherit, pipe, fd };
-  enum class Error { inherit, pipe, to_output };
+  enum class Error { inherit, pipe, to_output, fd };
   Input input = Input::inherit;
   int input_fd = -1;  // for Input::fd: the descriptor the child reads from
   bool pipe_output = false;
   int output_fd = -1;  // without pipe_output: the descriptor the child writes to, when given
   Error error = Error::inherit;
+  int error_fd = -1;               // for Error::fd: the descriptor the child writes errors to
   bool new_session = false;        // the child leads a session of its own (no controlling terminal)
   bool new_process_group = false;  // the child leads a process group of its own
   // With new_session and a terminal as Input::fd: that terminal becomes the child's controlling

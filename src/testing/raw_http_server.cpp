@@ -141,7 +141,10 @@ RawHttpServer::~RawHttpServer() {
   ::close(listen_fd_);
 }
 
-std::string RawHttpServer::handler_error() const { return handler_error_; }
+std::string RawHttpServer::handler_error() const {
+  std::lock_guard lock(error_mutex_);
+  return handler_error_;
+}
 
 void RawHttpServer::serve() {
   while (!stopping_) {
@@ -153,6 +156,7 @@ void RawHttpServer::serve() {
       RawConnection connection(fd);
       handler_(connection);
     } catch (const std::exception& e) {
+      std::lock_guard lock(error_mutex_);
       handler_error_ += e.what();
       handler_error_ += '\n';
     }
@@ -175,7 +179,7 @@ SlowToConnectServer::SlowToConnectServer(RawHttpServer::Handler handler) {
     ::close(::accept(listen_fd_, nullptr, nullptr));
     pollfd pfd{listen_fd_, POLLIN, 0};
     if (::poll(&pfd, 1, 10000) <= 0) {
-      handler_error_ = "test server: no client connected";
+      fail("test server: no client connected");
       return;
     }
     const int fd = ::accept(listen_fd_, nullptr, nullptr);
@@ -183,28 +187,21 @@ SlowToConnectServer::SlowToConnectServer(RawHttpServer::Handler handler) {
       RawConnection connection(fd);
       handler(connection);
     } catch (const std::exception& e) {
-      handler_error_ = e.what();
+      fail(e.what());
     }
     ::close(fd);
   });
+}
+
+void SlowToConnectServer::fail(const std::string& error) {
+  std::lock_guard lock(error_mutex_);
+  handler_error_ = error;
 }
 
 SlowToConnectServer::~SlowToConnectServer() {
   thread_.join();
   ::close(filler_fd_);
   ::close(listen_fd_);
-}
-
-int refused_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 std::vector<std::string> gzip_pieces(const std::vector<std::string>& pieces) {

@@ -96,6 +96,7 @@ class RawHttpServer {
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  mutable std::mutex error_mutex_;  // the handler's thread writes what the test reads
   std::string handler_error_;
   std::thread thread_;
 };
@@ -112,18 +113,21 @@ class SlowToConnectServer {
   SlowToConnectServer& operator=(const SlowToConnectServer&) = delete;
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::string handler_error() const { return handler_error_; }
+  std::string handler_error() const {
+    std::lock_guard lock(error_mutex_);
+    return handler_error_;
+  }
 
  private:
+  void fail(const std::string& error);
+
   int listen_fd_ = -1;
   int filler_fd_ = -1;
   int port_ = 0;
+  mutable std::mutex error_mutex_;  // the handler's thread writes what the test reads
   std::string handler_error_;
   std::thread thread_;
 };
-
-// A loopback port on which nothing listens (connections to it are refused).
-int refused_port();
 
 // `data` gzip-compressed in one stream, flushed at each boundary so that every piece can be
 // decoded as soon as it arrives: the result holds one compressed piece per input piece, the last

@@ -6,14 +6,15 @@
 #include <atomic>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
-#include <unistd.h>
-
+#include "testing/free_port.h"
+#include "testing/program.h"
 #include "testing/raw_http_server.h"
+#include "testing/temp_dir.h"
+#include "testing/tls_server.h"
 
 namespace zorva {
 namespace {
@@ -373,9 +374,9 @@ TEST_F(ResourceTest, RetryTable) {
 
 TEST(ResourceTransport, RefusedConnectionIsRetriedThenRequestFailed) {
   auto sleeper = std::make_shared<RecordingSleeper>();
-  const Resource resource(
-      "http://127.0.0.1:" + std::to_string(testing_support::refused_port()) + "/x", std::nullopt,
-      DEFAULT_TIMEOUT, std::nullopt, true, DEFAULT_MAX_ATTEMPTS, sleeper);
+  const Resource resource("http://127.0.0.1:" + std::to_string(testing_support::free_port()) + "/x",
+                          std::nullopt, DEFAULT_TIMEOUT, std::nullopt, true, DEFAULT_MAX_ATTEMPTS,
+                          sleeper);
   try {
     resource.request(METHOD_GET);
     FAIL() << "no failure";
@@ -608,45 +609,25 @@ TEST_F(ResourceTest, StreamAndUploadOnTwoThreads) {
 namespace zorva {
 namespace {
 
-// An HTTPS server with a self-signed certificate for 127.0.0.1, made afresh with openssl.
-class TlsServer {
- public:
-  TlsServer() {
-    char pattern[] = "/tmp/zorva-tls-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-    const std::string command =
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost"
-        " -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " +
-        dir_ + "/key.pem -out " + dir_ + "/cert.pem >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl failed");
-    server_ = std::make_unique<httplib::SSLServer>((dir_ + "/cert.pem").c_str(),
-                                                   (dir_ + "/key.pem").c_str());
-    server_->Get("/ok", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("secure", "text/plain");
-    });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(2ms);
-  }
-  ~TlsServer() {
-    server_->stop();
-    thread_.join();
-    std::system(("rm -rf " + dir_).c_str());
-  }
-  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/ok"; }
-  std::string certificate() const { return dir_ + "/cert.pem"; }
+// What the TLS test server answers for "/ok" when no credentials are sent.
+const std::string OK_ANSWER = R"({"authorization": "", "uri": "/ok"})";
 
- private:
-  std::string dir_;
-  std::unique_ptr<httplib::SSLServer> server_;
-  std::thread thread_;
-  int port_ = 0;
+// Each case has its own TLS test server (self-signed certificate for 127.0.0.1).
+class ResourceTls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string reason = testing_support::TlsServer::unavailable_reason();
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    server_ = std::make_unique<testing_support::TlsServer>();
+  }
+  std::string url() const { return server_->url() + "/ok"; }
+
+  std::unique_ptr<testing_support::TlsServer> server_;
 };
 
-TEST(ResourceTls, CertificateVerificationIsSwitchedPerRequest) {
-  TlsServer server;
-  const Resource resource(server.url());
-  EXPECT_EQ(resource.request(METHOD_GET, {.retry = false, .verify = false})->text(), "secure");
+TEST_F(ResourceTls, CertificateVerificationIsSwitchedPerRequest) {
+  const Resource resource(url());
+  EXPECT_EQ(resource.request(METHOD_GET, {.retry = false, .verify = false})->text(), OK_ANSWER);
   try {
     resource.request(METHOD_GET, {.retry = false, .verify = true});
     FAIL() << "a self-signed certificate passed verification";
@@ -659,30 +640,26 @@ TEST(ResourceTls, CertificateVerificationIsSwitchedPerRequest) {
 // The certificate bundle installed beside the program verifies the server when verification is
 // asked for. The test runs a copy of this program that has the server's certificate beside it as
 // "cacert.pem"; the copy makes the request (the case below, in the copy's own process).
-TEST(ResourceTls, VerifiesAgainstTheBundleBesideTheProgram) {
-  TlsServer server;
-  char pattern[] = "/tmp/zorva-installed-XXXXXX";
-  const std::string dir = ::mkdtemp(pattern);
-  const std::string copy = dir + "/client_tests";
-  const std::string command =
-      "cp /proc/" + std::to_string(::getpid()) + "/exe " + copy + " && cp " + server.certificate() +
-      " " + dir + "/cacert.pem && ZORVA_TEST_TLS_URL=" + server.url() + " timeout 60 " + copy +
-      " --gtest_also_run_disabled_tests"
-      " --gtest_filter=ResourceTlsInstalled.DISABLED_RequestFromTheInstalledCopy >" +
-      dir + "/out 2>&1";
-  const int status = std::system(command.c_str());
-  std::ifstream out(dir + "/out");
-  const std::string output((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
-  std::system(("rm -rf " + dir).c_str());
-  EXPECT_EQ(status, 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+TEST_F(ResourceTls, VerifiesAgainstTheBundleBesideTheProgram) {
+  const testing_support::TempDir dir;
+  const std::filesystem::path copy = std::filesystem::path(dir.path()) / "client_tests";
+  std::filesystem::copy_file("/proc/self/exe", copy);
+  std::filesystem::copy_file(server_->certificate(),
+                             std::filesystem::path(dir.path()) / "cacert.pem");
+  const testing_support::ProgramResult run = testing_support::run_program(
+      copy.string(),
+      {"--gtest_also_run_disabled_tests",
+       "--gtest_filter=ResourceTlsInstalled.DISABLED_RequestFromTheInstalledCopy"},
+      {{"ZORVA_TEST_TLS_URL", url()}}, "", 60);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out << run.err;
 }
 
 // Run only by the case above, in a copy of this program with a bundle beside it.
 TEST(ResourceTlsInstalled, DISABLED_RequestFromTheInstalledCopy) {
   const char* url = std::getenv("ZORVA_TEST_TLS_URL");
   ASSERT_NE(url, nullptr) << "the server's URL is not given";
-  EXPECT_EQ(Resource(url).request(METHOD_GET, {.retry = false, .verify = true})->text(), "secure");
+  EXPECT_EQ(Resource(url).request(METHOD_GET, {.retry = false, .verify = true})->text(), OK_ANSWER);
 }
 
 }  // namespace

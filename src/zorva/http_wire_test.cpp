@@ -202,7 +202,12 @@ TEST(Wire, FinalAnswerWhileTheBodyIsProducedEndsTheUpload) {
     SCOPED_TRACE(c.name);
     const std::string first = kEncoder.encode("first");
     std::string after_answer;
+    Signal handled;  // after_answer is written until the handler returns
     RawHttpServer server([&](RawConnection& connection) {
+      const struct Done {
+        Signal& signal;
+        ~Done() { signal.set(); }
+      } done{handled};
       connection.read_until(chunk(first));
       connection.send("HTTP/1.1 " + std::to_string(c.status) +
                       " Answer\r\nContent-Length: 4\r\n\r\ndone");
@@ -238,6 +243,7 @@ TEST(Wire, FinalAnswerWhileTheBodyIsProducedEndsTheUpload) {
     fallback.join();
     EXPECT_EQ(status, c.status);
     EXPECT_FALSE(fell_back) << "only the fallback ended the body";
+    ASSERT_TRUE(handled.wait()) << "the server still handles the request";
     EXPECT_EQ(server.handler_error(), "");
     EXPECT_EQ(after_answer, c.after_answer);
   }
@@ -398,7 +404,7 @@ TEST(Wire, BrokenAnswersAreTransportFailures) {
 }
 
 TEST(Wire, NoAnswerAtAllIsAConnectionFailureAndIsRetried) {
-  int connections = 0;
+  std::atomic<int> connections = 0;
   RawHttpServer server([&](RawConnection& connection) {
     ++connections;
     connection.read_head();  // then close without a word
@@ -415,7 +421,7 @@ TEST(Wire, NoAnswerAtAllIsAConnectionFailureAndIsRetried) {
     EXPECT_EQ(std::string(e.what()).rfind("Request failed: ", 0), 0u) << e.what();
     EXPECT_THROW(std::rethrow_exception(e.original_exception()), ConnectionError);
   }
-  EXPECT_EQ(connections, 2);
+  EXPECT_EQ(connections.load(), 2);
 }
 
 // What a redirect answer to a request leads to. The server answers the first request with the
