@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "zorva/response_headers.h"
-#include "zorva/url.h"
+#include "transport/response_headers.h"
+#include "transport/url.h"
 
 namespace zorva {
 
@@ -115,8 +115,9 @@ std::string join_url(const Resource::UrlParts& parts) {
 }
 
 bool has_header(const HeaderMap& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& entry) { return header_name_is(entry.first, name); });
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& entry) {
+    return transport::header_name_is(entry.first, name);
+  });
 }
 
 }  // namespace
@@ -150,7 +151,7 @@ std::string with_query(const std::string& url, const std::optional<Params>& para
     query = *text;
   } else {
     CURL* escaper = curl_easy_init();
-    if (!escaper) throw TransportError("Unable to initialise the HTTP transport");
+    if (!escaper) throw transport::TransportError("Unable to initialise the HTTP transport");
     for (const auto& [name, value] : std::get<QueryParams>(*params)) {
       char* n = curl_easy_escape(escaper, name.data(), static_cast<int>(name.size()));
       char* v = curl_easy_escape(escaper, value.data(), static_cast<int>(value.size()));
@@ -193,16 +194,16 @@ const std::map<int, Resource::ErrorRaiser> Resource::ERROR_CODE_MAP = {
 };
 
 Resource::Resource(const std::string& url, const std::optional<HeaderMap>& default_headers,
-                   double default_timeout, std::optional<BasicAuth> default_auth,
+                   double default_timeout, std::optional<transport::BasicAuth> default_auth,
                    bool default_use_gzip_encoding, int default_max_attempts,
-                   std::shared_ptr<Sleeper> sleeper)
+                   std::shared_ptr<transport::Sleeper> sleeper)
     : url_(split_url(url)),
       default_timeout_(default_timeout),
       default_auth_(std::move(default_auth)),
       default_use_gzip_encoding_(default_use_gzip_encoding),
       default_max_attempts_(default_max_attempts),
       default_headers_(default_headers.value_or(HeaderMap())),
-      sleeper_(sleeper ? std::move(sleeper) : system_sleeper()) {}
+      sleeper_(sleeper ? std::move(sleeper) : transport::system_sleeper()) {}
 
 std::string Resource::url_text() const { return join_url(url_); }
 
@@ -221,12 +222,13 @@ constexpr int MAX_REDIRECTS = 30;
 
 void remove_header(std::vector<std::pair<std::string, std::string>>& headers,
                    std::string_view name) {
-  std::erase_if(headers, [&](const auto& entry) { return header_name_is(entry.first, name); });
+  std::erase_if(headers,
+                [&](const auto& entry) { return transport::header_name_is(entry.first, name); });
 }
 
 // The request that follows a redirect answer to `request` towards `location`.
-void redirect(TransferRequest& request, int status, const std::string& location) {
-  check_redirect_target(location);
+void redirect(transport::TransferRequest& request, int status, const std::string& location) {
+  transport::check_redirect_target(location);
   const bool to_get = (status == 303 && request.method != METHOD_HEAD) ||
                       ((status == 301 || status == 302) && request.method == METHOD_POST);
   if (to_get) {
@@ -235,12 +237,12 @@ void redirect(TransferRequest& request, int status, const std::string& location)
     remove_header(request.headers, "Content-Type");
     remove_header(request.headers, "Content-Length");
     remove_header(request.headers, "Transfer-Encoding");
-  } else if (std::holds_alternative<BodyProducer>(request.data)) {
-    throw TransportError("Unable to follow the redirect to '" + location +
-                         "': the request body was a stream, which cannot be sent again");
+  } else if (std::holds_alternative<transport::BodyProducer>(request.data)) {
+    throw transport::TransportError("Unable to follow the redirect to '" + location +
+                                    "': the request body was a stream, which cannot be sent again");
   }
   // Credentials stay with the origin they were given for.
-  if (!same_origin(request.url, location)) {
+  if (!transport::same_origin(request.url, location)) {
     request.auth.reset();
     remove_header(request.headers, "Authorization");
   }
@@ -256,13 +258,13 @@ std::shared_ptr<Response> Resource::_request(const std::string& method,
     for (const auto& [name, value] : *args.additional_headers) headers.set(name, value);
   }
   const double timeout = args.timeout.value_or(default_timeout_);
-  const std::optional<BasicAuth>& auth = args.auth ? args.auth : default_auth_;
+  const std::optional<transport::BasicAuth>& auth = args.auth ? args.auth : default_auth_;
   const bool use_gzip = args.use_gzip_encoding.value_or(default_use_gzip_encoding_);
   if (!headers.empty() && use_gzip) {
     for (const auto& [name, value] : REQUEST_GZIP_HEADERS) headers.set(name, value);
   }
 
-  TransferRequest request;
+  transport::TransferRequest request;
   request.method = method;
   request.url = with_query(url_text(), args.params);
   request.headers.assign(headers.begin(), headers.end());
@@ -274,7 +276,7 @@ std::shared_ptr<Response> Resource::_request(const std::string& method,
   // Redirects are followed here: only 301, 302, 303, 307 and 308 with a non-empty Location; any
   // other answer is this request's answer.
   for (int redirects = 0;; ++redirects) {
-    auto transfer = std::make_unique<Transfer>(request);
+    auto transfer = std::make_unique<transport::Transfer>(request);
     const int status = transfer->wait_for_headers();
     // A redirect is known from its headers; its exchange ended there, its body unread.
     const std::optional<std::string> location = transfer->redirect_url();
@@ -285,7 +287,7 @@ std::shared_ptr<Response> Resource::_request(const std::string& method,
       return response;
     }
     if (redirects == MAX_REDIRECTS) {
-      throw TransportError("Exceeded " + std::to_string(MAX_REDIRECTS) + " redirects");
+      throw transport::TransportError("Exceeded " + std::to_string(MAX_REDIRECTS) + " redirects");
     }
     transfer.reset();
     redirect(request, status, *location);
@@ -303,11 +305,11 @@ std::shared_ptr<Response> Resource::request(const std::string& method,
       if (last) throw;
     } catch (const ZorvaInternalServerErrorException&) {
       if (last) throw;
-    } catch (const TimeoutError&) {
+    } catch (const transport::TimeoutError&) {
       if (last) throw ZorvaException("Request failed", std::current_exception());
-    } catch (const ConnectionError&) {
+    } catch (const transport::ConnectionError&) {
       if (last) throw ZorvaException("Request failed", std::current_exception());
-    } catch (const TransportError&) {
+    } catch (const transport::TransportError&) {
       throw ZorvaException("Request failed", std::current_exception());
     }
     sleeper_->sleep_for(retry_wait(attempt));

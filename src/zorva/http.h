@@ -2,7 +2,7 @@
 
 // The HTTP layer of the client library: Resource (a URL with the defaults every request to it
 // uses), the response type, simple_urljoin and the module constants. Exchanges run on the shared
-// transfer layer (zorva/transfer.h); the resource adds its status table, its redirect rules and
+// transfer layer (transport/transfer.h); the resource adds its status table, its redirect rules and
 // its retry policy.
 
 #include <chrono>
@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "json/value.h"
-#include "zorva/auth.h"
+#include "transport/auth.h"
+#include "transport/sleeper.h"
+#include "transport/transfer.h"
 #include "zorva/exceptions.h"
 #include "zorva/response.h"
-#include "zorva/sleeper.h"
-#include "zorva/transfer.h"
 
 namespace zorva {
 
@@ -59,7 +59,7 @@ inline const HeaderMap REQUEST_JSON_HEADERS = {{"Accept", "application/json"}};
 inline const HeaderMap REQUEST_GZIP_HEADERS = {{"Accept-Encoding", "gzip"}};
 inline const HeaderMap BASE_HEADERS = {};
 inline constexpr double DEFAULT_TIMEOUT = 30;
-inline const std::optional<BasicAuth> DEFAULT_AUTH = std::nullopt;
+inline const std::optional<transport::BasicAuth> DEFAULT_AUTH = std::nullopt;
 inline constexpr bool DEFAULT_USE_GZIP_ENCODING = true;
 inline constexpr int DEFAULT_MAX_ATTEMPTS = 3;
 
@@ -80,12 +80,12 @@ struct RequestArgs {
   std::optional<HeaderMap> additional_headers{};
   bool retry = true;
   std::optional<double> timeout{};  // seconds; bounds connecting and each wait for data
-  std::optional<BasicAuth> auth{};
+  std::optional<transport::BasicAuth> auth{};
   std::optional<bool> use_gzip_encoding{};
   std::optional<Params> params{};
   std::optional<int> max_attempts{};
-  Body data{};          // a producer body disables every time-out of the request
-  bool stream = false;  // return once the headers have arrived; pull the body piece by piece
+  transport::Body data{};  // a producer body disables every time-out of the request
+  bool stream = false;     // return once the headers have arrived; pull the body piece by piece
   // Verify the server's TLS certificate, against the bundle beside the program when there is one.
   bool verify = true;
   BodyBounds bounds{};
@@ -95,7 +95,7 @@ struct RequestArgs {
 // with the content type "application/json" unless the headers name one.
 struct JsonRequestArgs {
   std::optional<double> timeout{};
-  std::optional<BasicAuth> auth{};
+  std::optional<transport::BasicAuth> auth{};
   std::optional<std::string> payload{};
   std::optional<Params> params{};
   // Handed on to request.
@@ -107,7 +107,7 @@ struct JsonRequestArgs {
 
 struct JsonCallArgs {
   std::optional<double> timeout{};
-  std::optional<BasicAuth> auth{};
+  std::optional<transport::BasicAuth> auth{};
   std::optional<Params> params{};
 };
 
@@ -125,10 +125,10 @@ class Resource {
 
   explicit Resource(const std::string& url, const std::optional<HeaderMap>& default_headers = {},
                     double default_timeout = DEFAULT_TIMEOUT,
-                    std::optional<BasicAuth> default_auth = DEFAULT_AUTH,
+                    std::optional<transport::BasicAuth> default_auth = DEFAULT_AUTH,
                     bool default_use_gzip_encoding = DEFAULT_USE_GZIP_ENCODING,
                     int default_max_attempts = DEFAULT_MAX_ATTEMPTS,
-                    std::shared_ptr<Sleeper> sleeper = system_sleeper());
+                    std::shared_ptr<transport::Sleeper> sleeper = transport::system_sleeper());
   virtual ~Resource() = default;
 
   // The URL split as a URL parser splits it.
@@ -140,7 +140,7 @@ class Resource {
   // The URL text that requests use, rebuilt from the parts.
   std::string url_text() const;
   double default_timeout() const noexcept { return default_timeout_; }
-  const std::optional<BasicAuth>& default_auth() const noexcept { return default_auth_; }
+  const std::optional<transport::BasicAuth>& default_auth() const noexcept { return default_auth_; }
   bool default_use_gzip_encoding() const noexcept { return default_use_gzip_encoding_; }
   int default_max_attempts() const noexcept { return default_max_attempts_; }
 
@@ -193,16 +193,16 @@ class Resource {
   }
 
  protected:
-  const std::shared_ptr<Sleeper>& sleeper() const noexcept { return sleeper_; }
+  const std::shared_ptr<transport::Sleeper>& sleeper() const noexcept { return sleeper_; }
 
  private:
   UrlParts url_;
   double default_timeout_;
-  std::optional<BasicAuth> default_auth_;
+  std::optional<transport::BasicAuth> default_auth_;
   bool default_use_gzip_encoding_;
   int default_max_attempts_;
   HeaderMap default_headers_;
-  std::shared_ptr<Sleeper> sleeper_;
+  std::shared_ptr<transport::Sleeper> sleeper_;
 };
 
 }  // namespace zorva

@@ -94,8 +94,8 @@ TEST(Wire, ProducerBodyIsOneChunkPerRecordThenTheClosingChunk) {
                                                     {"Connection", "close"},
                                                     {"Transfer-Encoding", "chunked"}},
                     .retry = false,
-                    .auth = BasicAuth{"principal", "secret"},
-                    .data = BodyProducer([&]() -> std::optional<std::string> {
+                    .auth = transport::BasicAuth{"principal", "secret"},
+                    .data = transport::BodyProducer([&]() -> std::optional<std::string> {
                       if (next == records.size()) return std::nullopt;
                       return records[next++];
                     }),
@@ -127,12 +127,12 @@ class PieceQueue {
     }
     waker_->wake();
   }
-  BodyProducer producer() {
-    return [this]() -> BodyPiece {
+  transport::BodyProducer producer() {
+    return [this]() -> transport::BodyPiece {
       std::lock_guard lock(mutex_);
       if (pieces_.empty()) {
         ++not_yet_;
-        return BodyPiece::not_yet(waker_);
+        return transport::BodyPiece::not_yet(waker_);
       }
       std::optional<std::string> piece = std::move(pieces_.front());
       pieces_.pop_front();
@@ -152,7 +152,7 @@ class PieceQueue {
   std::mutex mutex_;
   std::deque<std::optional<std::string>> pieces_;
   int not_yet_ = 0;
-  std::shared_ptr<BodyWaker> waker_ = std::make_shared<BodyWaker>();
+  std::shared_ptr<transport::BodyWaker> waker_ = std::make_shared<transport::BodyWaker>();
 };
 
 const RequestArgs kUpload = {.additional_headers = HeaderMap{{"Transfer-Encoding", "chunked"}},
@@ -385,7 +385,7 @@ TEST(Wire, BrokenAnswersAreTransportFailures) {
           while (response->next_piece()) {
           }
         },
-        TransportError)
+        transport::TransportError)
         << c.name;
     // Read whole, the same answers fail the request itself.
     RawHttpServer again([&](RawConnection& connection) {
@@ -403,7 +403,7 @@ TEST(Wire, NoAnswerAtAllIsAConnectionFailureAndIsRetried) {
     ++connections;
     connection.read_head();  // then close without a word
   });
-  class NoWait : public Sleeper {
+  class NoWait : public transport::Sleeper {
     void sleep_for(std::chrono::seconds) override {}
   };
   const Resource resource(server.url(), std::nullopt, DEFAULT_TIMEOUT, std::nullopt, true, 2,
@@ -413,7 +413,7 @@ TEST(Wire, NoAnswerAtAllIsAConnectionFailureAndIsRetried) {
     FAIL() << "no failure";
   } catch (const ZorvaException& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Request failed: ", 0), 0u) << e.what();
-    EXPECT_THROW(std::rethrow_exception(e.original_exception()), ConnectionError);
+    EXPECT_THROW(std::rethrow_exception(e.original_exception()), transport::ConnectionError);
   }
   EXPECT_EQ(connections, 2);
 }
@@ -425,7 +425,7 @@ TEST(Wire, RedirectRules) {
   const struct {
     const char* name;
     std::string method;
-    Body data;
+    transport::Body data;
     int status;
     std::string location;
     // The requests seen ("METHOD path body"), or empty with the status error expected.
@@ -523,7 +523,7 @@ TEST(Wire, RedirectsThatCannotBeFollowedFailTheRequest) {
     const char* name;
     std::string path;
     std::string method;
-    Body data;
+    transport::Body data;
     std::string failure;
   } cases[] = {
       {"another scheme", "/ftp", METHOD_GET, std::monostate(),
@@ -533,7 +533,7 @@ TEST(Wire, RedirectsThatCannotBeFollowedFailTheRequest) {
        "Request failed: Refused to follow the redirect to 'http://': it is not a URL that can be "
        "requested"},
       {"a streamed body", "/stream", METHOD_POST,
-       BodyProducer([n = 0]() mutable -> std::optional<std::string> {
+       transport::BodyProducer([n = 0]() mutable -> std::optional<std::string> {
          if (n++) return std::nullopt;
          return "piece";
        }),
@@ -567,8 +567,8 @@ TEST(Wire, CredentialsStayWithTheirOrigin) {
                     "\r\nContent-Length: 0\r\n\r\n");
   });
   Resource(server.url() + "/first")
-      .request(METHOD_GET,
-               {.additional_headers = HeaderMap{{"Accept", "*/*"}}, .auth = BasicAuth{"a", "b"}});
+      .request(METHOD_GET, {.additional_headers = HeaderMap{{"Accept", "*/*"}},
+                            .auth = transport::BasicAuth{"a", "b"}});
   ASSERT_EQ(here.size(), 2u);
   ASSERT_EQ(there.size(), 1u);
   for (const std::string& head : here)
@@ -703,7 +703,7 @@ TEST(Wire, HeldBodiesAreBounded) {
   EXPECT_EQ(total, expanded.size());
   const auto held =
       Resource(server.url() + "/ok").request(METHOD_GET, {.stream = true, .bounds = bounds});
-  EXPECT_THROW(held->text(), TransportError);
+  EXPECT_THROW(held->text(), transport::TransportError);
   try {
     Resource(server.url() + "/error").request(METHOD_GET, {.retry = false, .bounds = bounds});
     FAIL() << "no status error";

@@ -6,8 +6,9 @@ namespace zorva {
 
 Response::~Response() = default;
 
-std::shared_ptr<Response> Response::from_transfer(std::unique_ptr<Transfer> transfer, bool stream,
-                                                  bool success, const BodyBounds& bounds) {
+std::shared_ptr<Response> Response::from_transfer(std::unique_ptr<transport::Transfer> transfer,
+                                                  bool stream, bool success,
+                                                  const BodyBounds& bounds) {
   std::shared_ptr<Response> response(new Response());
   response->status_code_ = transfer->status();
   response->url_ = transfer->url();
@@ -18,7 +19,7 @@ std::shared_ptr<Response> Response::from_transfer(std::unique_ptr<Transfer> tran
     // Read the whole body. An error answer keeps what could be read of it.
     try {
       response->text();
-    } catch (const TransportError&) {
+    } catch (const transport::TransportError&) {
       if (success) throw;
       response->text_complete_ = true;
       response->transfer_.reset();
@@ -36,8 +37,8 @@ const std::string& Response::text() {
           if (!cut_at_limit_) {
             transfer_.reset();
             text_complete_ = true;
-            throw TransportError("The answer's body exceeds " + std::to_string(text_limit_) +
-                                 " bytes");
+            throw transport::TransportError("The answer's body exceeds " +
+                                            std::to_string(text_limit_) + " bytes");
           }
           // An error answer is shown in a message: its beginning is enough.
           text_.append(piece, 0, text_limit_ - text_.size());

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "zorva/transfer.h"
+#include "transport/transfer.h"
 
 namespace zorva {
 
@@ -55,8 +55,9 @@ class Response {
   // The response over an exchange whose headers have arrived; reads the body unless `stream`.
   // `success` tells whether the resource counts the status as a success: an error answer is
   // read whole under its own bound, and a failure while reading it keeps what came.
-  static std::shared_ptr<Response> from_transfer(std::unique_ptr<Transfer> transfer, bool stream,
-                                                 bool success, const BodyBounds& bounds);
+  static std::shared_ptr<Response> from_transfer(std::unique_ptr<transport::Transfer> transfer,
+                                                 bool stream, bool success,
+                                                 const BodyBounds& bounds);
 
   int status_code_ = 0;
   std::string url_;
@@ -65,7 +66,7 @@ class Response {
   bool handed_out_ = false;  // next_piece() already returned the body read so far
   std::size_t text_limit_ = MAX_HELD_BODY_BYTES;
   bool cut_at_limit_ = false;
-  std::unique_ptr<Transfer> transfer_;
+  std::unique_ptr<transport::Transfer> transfer_;
 };
 
 }  // namespace zorva

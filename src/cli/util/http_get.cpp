@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <ctime>
 
-#include "zorva/response_headers.h"
-#include "zorva/transfer.h"
-#include "zorva/url.h"
+#include "transport/response_headers.h"
+#include "transport/transfer.h"
+#include "transport/url.h"
 
 namespace cli {
 
@@ -30,7 +30,7 @@ void back_with_huge_pages(std::string& body) {
 }
 
 // Holds a whole body, up to a bound, with room for the JSON reader to read it in place.
-class HeldBody : public zorva::PieceSink {
+class HeldBody : public transport::PieceSink {
  public:
   HeldBody(std::string& body, std::size_t limit, long status, std::int64_t announced)
       : body_(body), limit_(limit), status_(status) {
@@ -43,8 +43,9 @@ class HeldBody : public zorva::PieceSink {
   }
   void write(std::string_view piece) override {
     if (piece.size() > limit_ - body_.size()) {
-      throw zorva::TransportError("The answer (HTTP " + std::to_string(status_) +
-                                  ") has a body of more than " + std::to_string(limit_) + " bytes");
+      throw transport::TransportError("The answer (HTTP " + std::to_string(status_) +
+                                      ") has a body of more than " + std::to_string(limit_) +
+                                      " bytes");
     }
     body_.append(piece);
   }
@@ -62,7 +63,7 @@ HttpAnswer get(const std::string& start_url, const HttpGetOptions& options, Body
     throw HttpGetError("Timeout value must be greater than 0, not " +
                        std::to_string(options.timeout_seconds));
   }
-  zorva::TransferRequest request;
+  transport::TransferRequest request;
   request.timeout = static_cast<double>(options.timeout_seconds);
   request.ca_file = options.ca_file;
   request.accept_encoding = "gzip, deflate";
@@ -77,20 +78,21 @@ HttpAnswer get(const std::string& start_url, const HttpGetOptions& options, Body
     request.url = url;
     request.auth.reset();
     if (send_credentials) {
-      request.auth = zorva::BasicAuth{options.credentials->username, options.credentials->password};
+      request.auth =
+          transport::BasicAuth{options.credentials->username, options.credentials->password};
     }
     try {
-      zorva::Transfer transfer(request);
+      transport::Transfer transfer(request);
       HttpAnswer answer;
       std::optional<HeldBody> held;
       std::optional<std::chrono::seconds> wait;  // asked for by Retry-After
       // Decided from the status and headers alone, before any of the body arrives: a body that
       // is not the answer (a redirect's, or one asked for again) is never read, and the body
       // that is goes straight to its sink.
-      answer.status = transfer.exchange([&](const zorva::Transfer& t) -> zorva::PieceSink* {
+      answer.status = transfer.exchange([&](const transport::Transfer& t) -> transport::PieceSink* {
         if (honours_retry_after(t.status()) && remaining > 0) {
           if (std::optional<std::string> value = t.header("Retry-After")) {
-            wait = zorva::retry_after_wait(*value, std::time(nullptr));
+            wait = transport::retry_after_wait(*value, std::time(nullptr));
             if (wait) return nullptr;
           }
         }
@@ -104,9 +106,9 @@ HttpAnswer get(const std::string& start_url, const HttpGetOptions& options, Body
         if (remaining <= 0) {
           throw HttpGetError("Exceeded " + std::to_string(options.retries) + " redirects");
         }
-        zorva::check_redirect_target(*next);
+        transport::check_redirect_target(*next);
         --remaining;
-        if (send_credentials && !zorva::same_origin(*next, url)) send_credentials = false;
+        if (send_credentials && !transport::same_origin(*next, url)) send_credentials = false;
         url = std::move(*next);
         continue;
       }
@@ -119,11 +121,11 @@ HttpAnswer get(const std::string& start_url, const HttpGetOptions& options, Body
         answer.body.reserve(answer.body.size() + simdjson::SIMDJSON_PADDING);
       }
       return answer;
-    } catch (const zorva::TransportError& e) {
+    } catch (const transport::TransportError& e) {
       // Failures to connect, to send or to read, time-outs included, are tried again.
-      const bool again = dynamic_cast<const zorva::ConnectionError*>(&e) != nullptr ||
-                         dynamic_cast<const zorva::TimeoutError*>(&e) != nullptr ||
-                         dynamic_cast<const zorva::BrokenAnswerError*>(&e) != nullptr;
+      const bool again = dynamic_cast<const transport::ConnectionError*>(&e) != nullptr ||
+                         dynamic_cast<const transport::TimeoutError*>(&e) != nullptr ||
+                         dynamic_cast<const transport::BrokenAnswerError*>(&e) != nullptr;
       if (again && remaining > 0) {
         --remaining;
         continue;

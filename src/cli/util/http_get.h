@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "zorva/ca_bundle.h"
-#include "zorva/sleeper.h"
-#include "zorva/transfer.h"
+#include "transport/ca_bundle.h"
+#include "transport/sleeper.h"
+#include "transport/transfer.h"
 
 namespace cli {
 
@@ -43,7 +43,7 @@ struct HttpGetOptions {
   std::size_t max_body_bytes = std::size_t{256} << 20;
   std::size_t max_error_body_bytes = 64 * 1024;
   // Takes the waits that Retry-After asks for.
-  std::shared_ptr<zorva::Sleeper> sleeper = zorva::system_sleeper();
+  std::shared_ptr<transport::Sleeper> sleeper = transport::system_sleeper();
 };
 
 struct HttpAnswer {
@@ -54,7 +54,7 @@ struct HttpAnswer {
 
 // Takes the body of an answer piece by piece as it arrives (write(), the next piece of the
 // decoded body), over every attempt of one GET.
-class BodySink : public zorva::PieceSink {
+class BodySink : public transport::PieceSink {
  public:
   // A new attempt starts: whatever earlier attempts delivered is to be forgotten.
   virtual void reset() = 0;
@@ -85,6 +85,6 @@ HttpAnswer http_get(const std::string& url, const HttpGetOptions& options, BodyS
 
 // The certificate bundle that HTTPS masters are verified against: "cacert.pem" in the
 // running program's directory when that file exists, else empty (the system's bundle).
-using zorva::program_ca_bundle;
+using transport::program_ca_bundle;
 
 }  // namespace cli

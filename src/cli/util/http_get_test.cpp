@@ -302,7 +302,7 @@ TEST_F(HttpsGet, RedirectToHttpsOnAnotherPortDropsTheCredentials) {
 }
 
 // Records the waits that Retry-After asks for instead of sleeping.
-struct RecordingSleeper : zorva::Sleeper {
+struct RecordingSleeper : transport::Sleeper {
   void sleep_for(std::chrono::seconds duration) override { waits.push_back(duration.count()); }
   std::vector<long long> waits;
 };

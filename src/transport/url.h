@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace zorva {
+namespace transport {
 
 // Scheme and host in lower case, and the port (the scheme's default when the URL names none).
 struct Origin {
@@ -29,4 +29,4 @@ std::optional<std::string> resolve_reference(const std::string& base, const std:
 // talks, for a first request and for a redirect alike.
 bool is_http_url(std::string_view url);
 
-}  // namespace zorva
+}  // namespace transport

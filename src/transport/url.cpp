@@ -1,4 +1,4 @@
-#include "zorva/url.h"
+#include "transport/url.h"
 
 #include <curl/curl.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <tuple>
 
-namespace zorva {
+namespace transport {
 
 namespace {
 
@@ -65,4 +65,4 @@ bool is_http_url(std::string_view url) {
   return scheme == "http" || scheme == "https";
 }
 
-}  // namespace zorva
+}  // namespace transport
