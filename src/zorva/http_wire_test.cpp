@@ -614,7 +614,7 @@ TEST(Wire, ConsumerPausingBetweenPiecesDoesNotTimeOut) {
 }
 
 // The bounds on held bodies hold at equality: a body of exactly the bound is read whole, one byte
-// more fails the request (or, in an error answer, is cut at the bound).
+// more fails the request (or, in an error answer, is cut at the bound and says so).
 TEST(Wire, HeldBodyBoundsHoldAtEquality) {
   const BodyBounds bounds{.max_body_bytes = 1000, .max_error_body_bytes = 100};
   const struct {
@@ -625,7 +625,7 @@ TEST(Wire, HeldBodyBoundsHoldAtEquality) {
       {"200 OK", 1000, std::string(1000, 'b')},
       {"200 OK", 1001, "Request failed: The answer's body exceeds 1000 bytes"},
       {"500 Oops", 100, std::string(100, 'b')},
-      {"500 Oops", 101, std::string(100, 'b')},
+      {"500 Oops", 101, std::string(100, 'b') + "... (101 bytes in all)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status + ", " + std::to_string(c.size) + " bytes");
@@ -708,7 +708,8 @@ TEST(Wire, HeldBodiesAreBounded) {
     Resource(server.url() + "/error").request(METHOD_GET, {.retry = false, .bounds = bounds});
     FAIL() << "no status error";
   } catch (const ZorvaInternalServerErrorException& e) {
-    EXPECT_EQ(e.response()->text(), std::string(100, ' '));
+    // Counted up to the bound of a whole answer, not to its end.
+    EXPECT_EQ(e.response()->text(), std::string(100, ' ') + "... (more than 1048576 bytes)");
   }
 }
 

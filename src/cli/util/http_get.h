@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "transport/auth.h"
 #include "transport/ca_bundle.h"
+#include "transport/held_body.h"
 #include "transport/sleeper.h"
 #include "transport/transfer.h"
 
@@ -21,14 +23,10 @@ class HttpGetError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct HttpCredentials {
-  std::string username;  // sent as given: ISO-8859-1 bytes for HTTP Basic
-  std::string password;
-};
-
 struct HttpGetOptions {
-  // HTTP Basic credentials, sent until a redirect leaves the scheme, host and port.
-  std::optional<HttpCredentials> credentials;
+  // HTTP Basic credentials (sent as given: ISO-8859-1 bytes), sent until a redirect leaves the
+  // scheme, host and port.
+  std::optional<transport::BasicAuth> credentials;
   // Bounds connecting (the TLS handshake included) and each wait for data, in seconds.
   long timeout_seconds = 5;
   // Certificate bundle for HTTPS; empty: program_ca_bundle(), or when there is none the
@@ -40,8 +38,8 @@ struct HttpGetOptions {
   // whose body goes into messages. A longer body fails the GET. A body handed to a sink is the
   // sink's to bound. Listings stream; what is held whole (an agent list for one address, one
   // task) fits this many times over.
-  std::size_t max_body_bytes = std::size_t{256} << 20;
-  std::size_t max_error_body_bytes = 64 * 1024;
+  std::size_t max_body_bytes = transport::MAX_HELD_BODY_BYTES;
+  std::size_t max_error_body_bytes = transport::MAX_HELD_ERROR_BODY_BYTES;
   // Takes the waits that Retry-After asks for.
   std::shared_ptr<transport::Sleeper> sleeper = transport::system_sleeper();
 };
