@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
+#include <initializer_list>
 #include <memory>
 #include <tuple>
 
@@ -63,6 +65,98 @@ bool is_http_url(std::string_view url) {
   if (colon == std::string_view::npos) return false;
   const std::string scheme = lower(std::string(url.substr(0, colon)));
   return scheme == "http" || scheme == "https";
+}
+
+namespace {
+
+bool one_of(std::string_view value, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), value) != names.end();
+}
+
+// Schemes whose URLs carry a network location, and those whose paths carry ";params".
+bool uses_netloc(std::string_view scheme) {
+  return one_of(scheme, {"",     "ftp",     "http",  "gopher", "nntp",    "telnet", "imap",
+                         "wais", "file",    "mms",   "https",  "shttp",   "snews",  "prospero",
+                         "rtsp", "rtspu",   "rsync", "svn",    "svn+ssh", "sftp",   "nfs",
+                         "git",  "git+ssh", "ws",    "wss"});
+}
+
+bool uses_params(std::string_view scheme) {
+  return one_of(scheme, {"", "ftp", "hdl", "prospero", "http", "imap", "https", "shttp", "rtsp",
+                         "rtspu", "sip", "sips", "mms", "sftp", "tel"});
+}
+
+}  // namespace
+
+UrlParts split_url(std::string_view url) {
+  UrlParts parts;
+  std::string_view rest = url;
+  const std::size_t colon = rest.find(':');
+  auto is_scheme_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  };
+  if (colon != std::string_view::npos && colon > 0 &&
+      std::isalpha(static_cast<unsigned char>(rest[0])) &&
+      std::all_of(rest.begin(), rest.begin() + colon, is_scheme_char)) {
+    parts.scheme.assign(rest.substr(0, colon));
+    for (char& c : parts.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    rest.remove_prefix(colon + 1);
+  }
+  if (rest.starts_with("//")) {
+    const std::size_t end = rest.find_first_of("/?#", 2);
+    parts.netloc.assign(rest.substr(2, end == std::string_view::npos ? end : end - 2));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+  if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
+    parts.fragment.assign(rest.substr(hash + 1));
+    rest = rest.substr(0, hash);
+  }
+  if (const std::size_t question = rest.find('?'); question != std::string_view::npos) {
+    parts.query.assign(rest.substr(question + 1));
+    rest = rest.substr(0, question);
+  }
+  if (uses_params(parts.scheme) && rest.find(';') != std::string_view::npos) {
+    const std::size_t slash = rest.rfind('/');
+    const std::size_t semicolon = rest.find(';', slash == std::string_view::npos ? 0 : slash);
+    if (semicolon != std::string_view::npos) {
+      parts.params.assign(rest.substr(semicolon + 1));
+      rest = rest.substr(0, semicolon);
+    }
+  }
+  parts.path.assign(rest);
+  return parts;
+}
+
+std::string join_url(const UrlParts& parts) {
+  std::string url = parts.path;
+  if (!parts.params.empty()) url += ";" + parts.params;
+  if (!parts.netloc.empty() ||
+      (!parts.scheme.empty() && uses_netloc(parts.scheme) && !url.starts_with("//"))) {
+    if (!url.empty() && url.front() != '/') url.insert(0, "/");
+    url = "//" + parts.netloc + url;
+  }
+  if (!parts.scheme.empty()) url = parts.scheme + ":" + url;
+  if (!parts.query.empty()) url += "?" + parts.query;
+  if (!parts.fragment.empty()) url += "#" + parts.fragment;
+  return url;
+}
+
+std::string append_query(const std::string& url, const std::string& query) {
+  if (query.empty()) return url;
+  const std::size_t hash = url.find('#');
+  std::string base = url.substr(0, hash);
+  const std::string fragment = hash == std::string::npos ? "" : url.substr(hash);
+  base += base.find('?') == std::string::npos ? '?' : '&';
+  return base + query + fragment;
+}
+
+std::string join_path(std::string_view base, std::string_view other) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  while (!other.empty() && other.front() == '/') other.remove_prefix(1);
+  std::string joined(base);
+  joined += '/';
+  joined += other;
+  return joined;
 }
 
 }  // namespace transport

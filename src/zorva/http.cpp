@@ -1,9 +1,8 @@
 #include "zorva/http.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 
+#include "transport/query_encoding.h"
 #include "transport/response_headers.h"
 #include "transport/url.h"
 
@@ -34,85 +33,10 @@ const std::string* HeaderMap::find(const std::string& name) const {
 }
 
 std::string simple_urljoin(std::string_view base, std::string_view other) {
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  while (!other.empty() && other.front() == '/') other.remove_prefix(1);
-  std::string joined(base);
-  joined += '/';
-  joined += other;
-  return joined;
+  return transport::join_path(base, other);
 }
 
 namespace {
-
-bool one_of(std::string_view value, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), value) != names.end();
-}
-
-// Schemes whose URLs carry a network location, and those whose paths carry ";params".
-bool uses_netloc(std::string_view scheme) {
-  return one_of(scheme, {"",     "ftp",     "http",  "gopher", "nntp",    "telnet", "imap",
-                         "wais", "file",    "mms",   "https",  "shttp",   "snews",  "prospero",
-                         "rtsp", "rtspu",   "rsync", "svn",    "svn+ssh", "sftp",   "nfs",
-                         "git",  "git+ssh", "ws",    "wss"});
-}
-
-bool uses_params(std::string_view scheme) {
-  return one_of(scheme, {"", "ftp", "hdl", "prospero", "http", "imap", "https", "shttp", "rtsp",
-                         "rtspu", "sip", "sips", "mms", "sftp", "tel"});
-}
-
-Resource::UrlParts split_url(std::string_view url) {
-  Resource::UrlParts parts;
-  std::string_view rest = url;
-  const std::size_t colon = rest.find(':');
-  auto is_scheme_char = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-  };
-  if (colon != std::string_view::npos && colon > 0 &&
-      std::isalpha(static_cast<unsigned char>(rest[0])) &&
-      std::all_of(rest.begin(), rest.begin() + colon, is_scheme_char)) {
-    parts.scheme.assign(rest.substr(0, colon));
-    for (char& c : parts.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    rest.remove_prefix(colon + 1);
-  }
-  if (rest.starts_with("//")) {
-    const std::size_t end = rest.find_first_of("/?#", 2);
-    parts.netloc.assign(rest.substr(2, end == std::string_view::npos ? end : end - 2));
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  }
-  if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
-    parts.fragment.assign(rest.substr(hash + 1));
-    rest = rest.substr(0, hash);
-  }
-  if (const std::size_t question = rest.find('?'); question != std::string_view::npos) {
-    parts.query.assign(rest.substr(question + 1));
-    rest = rest.substr(0, question);
-  }
-  if (uses_params(parts.scheme) && rest.find(';') != std::string_view::npos) {
-    const std::size_t slash = rest.rfind('/');
-    const std::size_t semicolon = rest.find(';', slash == std::string_view::npos ? 0 : slash);
-    if (semicolon != std::string_view::npos) {
-      parts.params.assign(rest.substr(semicolon + 1));
-      rest = rest.substr(0, semicolon);
-    }
-  }
-  parts.path.assign(rest);
-  return parts;
-}
-
-std::string join_url(const Resource::UrlParts& parts) {
-  std::string url = parts.path;
-  if (!parts.params.empty()) url += ";" + parts.params;
-  if (!parts.netloc.empty() ||
-      (!parts.scheme.empty() && uses_netloc(parts.scheme) && !url.starts_with("//"))) {
-    if (!url.empty() && url.front() != '/') url.insert(0, "/");
-    url = "//" + parts.netloc + url;
-  }
-  if (!parts.scheme.empty()) url = parts.scheme + ":" + url;
-  if (!parts.query.empty()) url += "?" + parts.query;
-  if (!parts.fragment.empty()) url += "#" + parts.fragment;
-  return url;
-}
 
 bool has_header(const HeaderMap& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(), [&](const auto& entry) {
@@ -146,28 +70,10 @@ std::set<int> make_success_codes() {
 
 std::string with_query(const std::string& url, const std::optional<Params>& params) {
   if (!params) return url;
-  std::string query;
-  if (const auto* text = std::get_if<std::string>(&*params)) {
-    query = *text;
-  } else {
-    CURL* escaper = curl_easy_init();
-    if (!escaper) throw transport::TransportError("Unable to initialise the HTTP transport");
-    for (const auto& [name, value] : std::get<QueryParams>(*params)) {
-      char* n = curl_easy_escape(escaper, name.data(), static_cast<int>(name.size()));
-      char* v = curl_easy_escape(escaper, value.data(), static_cast<int>(value.size()));
-      if (!query.empty()) query += '&';
-      query += std::string(n ? n : "") + "=" + (v ? v : "");
-      curl_free(n);
-      curl_free(v);
-    }
-    curl_easy_cleanup(escaper);
-  }
-  if (query.empty()) return url;
-  const std::size_t hash = url.find('#');
-  std::string base = url.substr(0, hash);
-  const std::string fragment = hash == std::string::npos ? "" : url.substr(hash);
-  base += base.find('?') == std::string::npos ? '?' : '&';
-  return base + query + fragment;
+  const auto* text = std::get_if<std::string>(&*params);
+  return transport::append_query(url, text ? *text
+                                           : transport::encode_query(std::get<QueryParams>(*params),
+                                                                     transport::Blank::percent));
 }
 
 }  // namespace
@@ -197,7 +103,7 @@ Resource::Resource(const std::string& url, const std::optional<HeaderMap>& defau
                    double default_timeout, std::optional<transport::BasicAuth> default_auth,
                    bool default_use_gzip_encoding, int default_max_attempts,
                    std::shared_ptr<transport::Sleeper> sleeper)
-    : url_(split_url(url)),
+    : url_(transport::split_url(url)),
       default_timeout_(default_timeout),
       default_auth_(std::move(default_auth)),
       default_use_gzip_encoding_(default_use_gzip_encoding),
@@ -205,7 +111,7 @@ Resource::Resource(const std::string& url, const std::optional<HeaderMap>& defau
       default_headers_(default_headers.value_or(HeaderMap())),
       sleeper_(sleeper ? std::move(sleeper) : transport::system_sleeper()) {}
 
-std::string Resource::url_text() const { return join_url(url_); }
+std::string Resource::url_text() const { return transport::join_url(url_); }
 
 HeaderMap Resource::default_headers() const { return default_headers_; }
 

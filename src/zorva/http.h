@@ -23,6 +23,7 @@
 #include "transport/auth.h"
 #include "transport/sleeper.h"
 #include "transport/transfer.h"
+#include "transport/url.h"
 #include "zorva/exceptions.h"
 #include "zorva/response.h"
 
@@ -132,10 +133,7 @@ class Resource {
   virtual ~Resource() = default;
 
   // The URL split as a URL parser splits it.
-  struct UrlParts {
-    std::string scheme, netloc, path, params, query, fragment;
-    bool operator==(const UrlParts&) const = default;
-  };
+  using UrlParts = transport::UrlParts;
   const UrlParts& url() const noexcept { return url_; }
   // The URL text that requests use, rebuilt from the parts.
   std::string url_text() const;
