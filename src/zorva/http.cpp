@@ -8,30 +8,6 @@
 
 namespace zorva {
 
-// ---------------------------------------------------------------------------------------------
-// Header map, URL helpers
-
-HeaderMap::HeaderMap(std::initializer_list<std::pair<std::string, std::string>> entries) {
-  for (const auto& [name, value] : entries) set(name, value);
-}
-
-void HeaderMap::set(const std::string& name, const std::string& value) {
-  for (auto& entry : entries_) {
-    if (entry.first == name) {
-      entry.second = value;
-      return;
-    }
-  }
-  entries_.emplace_back(name, value);
-}
-
-const std::string* HeaderMap::find(const std::string& name) const {
-  for (const auto& entry : entries_) {
-    if (entry.first == name) return &entry.second;
-  }
-  return nullptr;
-}
-
 std::string simple_urljoin(std::string_view base, std::string_view other) {
   return transport::join_path(base, other);
 }
@@ -43,13 +19,6 @@ bool has_header(const HeaderMap& headers, std::string_view name) {
     return transport::header_name_is(entry.first, name);
   });
 }
-
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Retry waits
-
-namespace {
 
 template <typename Error>
 void raise(std::shared_ptr<Response> response) {
@@ -77,16 +46,6 @@ std::string with_query(const std::string& url, const std::optional<Params>& para
 }
 
 }  // namespace
-
-std::chrono::seconds retry_wait(int attempt) {
-  constexpr long long LONGEST_WAIT = 1073741823;
-  if (attempt >= 30) return std::chrono::seconds(LONGEST_WAIT);
-  if (attempt < 0) attempt = 0;
-  return std::chrono::seconds(std::min(LONGEST_WAIT, 1LL << attempt));
-}
-
-// ---------------------------------------------------------------------------------------------
-// Resource
 
 const std::set<int> Resource::SUCCESS_CODES = make_success_codes();
 

@@ -1,9 +1,10 @@
 #pragma once
 
 // The HTTP layer of the client library: Resource (a URL with the defaults every request to it
-// uses), the response type, simple_urljoin and the module constants. Exchanges run on the shared
-// transfer layer (transport/transfer.h); the resource adds its status table, its redirect rules and
-// its retry policy.
+// uses), simple_urljoin and the module constants, with the header map (zorva/header_map.h), the
+// response type (zorva/response.h) and the retry waits (zorva/retry_wait.h) it includes. Exchanges
+// run on the shared transfer layer (transport/transfer.h); the resource adds its status table, its
+// redirect rules and its retry policy.
 
 #include <chrono>
 #include <cstdint>
@@ -25,28 +26,11 @@
 #include "transport/transfer.h"
 #include "transport/url.h"
 #include "zorva/exceptions.h"
+#include "zorva/header_map.h"
 #include "zorva/response.h"
+#include "zorva/retry_wait.h"
 
 namespace zorva {
-
-// Header names are compared exactly as written; entries keep their insertion order, and setting a
-// name that is already there replaces its value in place.
-class HeaderMap {
- public:
-  HeaderMap() = default;
-  HeaderMap(std::initializer_list<std::pair<std::string, std::string>> entries);
-
-  void set(const std::string& name, const std::string& value);
-  const std::string* find(const std::string& name) const;
-  bool empty() const noexcept { return entries_.empty(); }
-  std::size_t size() const noexcept { return entries_.size(); }
-  auto begin() const noexcept { return entries_.begin(); }
-  auto end() const noexcept { return entries_.end(); }
-  bool operator==(const HeaderMap&) const = default;
-
- private:
-  std::vector<std::pair<std::string, std::string>> entries_;
-};
 
 inline const std::string METHOD_HEAD = "HEAD";
 inline const std::string METHOD_GET = "GET";
@@ -70,10 +54,6 @@ std::string simple_urljoin(std::string_view base, std::string_view other);
 // Query parameters: name/value pairs (form-encoded and appended in order) or a ready query text.
 using QueryParams = std::vector<std::pair<std::string, std::string>>;
 using Params = std::variant<QueryParams, std::string>;
-
-// The wait after the failed attempt number `attempt` (from 1): 2^attempt seconds, at most
-// 1073741823.
-std::chrono::seconds retry_wait(int attempt);
 
 // Arguments of Resource::_request and Resource::request. Empty optionals take the resource's
 // defaults. The last three are handed to the transport.
