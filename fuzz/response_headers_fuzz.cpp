@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "zorva/response_headers.h"
+#include "transport/response_headers.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ long long reference_seconds(std::string_view value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
-  if (const auto field = zorva::parse_header_line(line)) {
+  if (const auto field = transport::parse_header_line(line)) {
     if (field->name.find(':') != std::string_view::npos) std::abort();
     if (untrimmed(field->name) || untrimmed(field->value)) std::abort();
     if (field->name.data() < line.data() ||
@@ -45,12 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   const std::time_t now = 1445412480;
-  const auto wait = zorva::retry_after_wait(line, now);
+  const auto wait = transport::retry_after_wait(line, now);
   if (wait && (wait->count() < 0 || wait->count() > 60)) std::abort();
   const long long expected = reference_seconds(line);
   if (expected >= 0 && (!wait || wait->count() != expected)) std::abort();
   if (expected == -1 && wait) std::abort();
   // A smaller bound never asks for a longer wait.
-  if (wait && zorva::retry_after_wait(line, now, *wait) != wait) std::abort();
+  if (wait && transport::retry_after_wait(line, now, *wait) != wait) std::abort();
   return 0;
 }

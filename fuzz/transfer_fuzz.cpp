@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "zorva/transfer.h"
+#include "transport/transfer.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ struct Outcome {
   std::string body;
 };
 
-struct Sink : zorva::PieceSink {
+struct Sink : transport::PieceSink {
   void write(std::string_view piece) override {
     if (!chosen) std::abort();  // a body byte before the sink was chosen
     body.append(piece);
@@ -106,24 +106,24 @@ Outcome read(const std::vector<std::string>& writes, Read how) {
   Outcome outcome;
   Sink sink;
   int choices = 0;
-  zorva::Transfer transfer({.url = "http://127.0.0.1:" + std::to_string(port) + "/x",
-                            .timeout = 3,
-                            .max_header_bytes = 512});
+  transport::Transfer transfer({.url = "http://127.0.0.1:" + std::to_string(port) + "/x",
+                                .timeout = 3,
+                                .max_header_bytes = 512});
   try {
     if (how == Read::pulled) {
       transfer.wait_for_headers();
       std::string piece;
       while (transfer.next_piece(piece)) outcome.body += piece;
     } else {
-      transfer.exchange([&](const zorva::Transfer&) -> zorva::PieceSink* {
+      transfer.exchange([&](const transport::Transfer&) -> transport::PieceSink* {
         ++choices;
         sink.chosen = true;
         return how == Read::sunk ? &sink : nullptr;
       });
     }
-  } catch (const zorva::TimeoutError&) {
+  } catch (const transport::TimeoutError&) {
     std::abort();  // the peer ends every answer at once: a time-out is a transfer that stopped
-  } catch (const zorva::TransportError&) {
+  } catch (const transport::TransportError&) {
     outcome.failed = true;
   }
   // Known once the final header block is in, whatever happened to the body.
@@ -134,7 +134,7 @@ Outcome read(const std::vector<std::string>& writes, Read how) {
   if (choices > 1) std::abort();
   if (outcome.redirect) {
     // Known from the headers of a followed status, with its body never read.
-    if (!zorva::is_followed_redirect(outcome.status) || !outcome.body.empty() || choices != 0) {
+    if (!transport::is_followed_redirect(outcome.status) || !outcome.body.empty() || choices != 0) {
       std::abort();
     }
   }

@@ -39,7 +39,8 @@ CODE_MAP = """
 |---|---|---|
 | `src/utf8/` | the UTF-8 decoder, validity check (one message for the first fault), streamed check, white-space table | nothing of the project |
 | `src/json/` | the owning JSON document `json::Value`, member accessors, the push reader of an array member, the JSON text forms the system writes | the rows above |
-| `src/zorva/` | the cluster HTTP API client library: the libcurl transfer layer, URL/header/CA-bundle helpers, the HTTP resource, its response and its errors, RecordIO, Base64 | the rows above |
+| `src/transport/` | the transfer layer: one HTTP exchange on libcurl (`curl_library.cpp` loads it), URL and response-header helpers, the CA bundle, the sleeper, the credentials `auth.h` | the rows above |
+| `src/zorva/` | the cluster HTTP API client library: the HTTP resource, its response and its errors, RecordIO, Base64 | the rows above |
 | `src/cli/util/` | the lowest layer of the command shell: its error type `CLIException`, the command table, and one file per helper: output table, address rule, ZooKeeper lookup, help texts, the endpoint GET, visible text, standard streams | the rows above |
 | `src/cli/` | the command shell: settings, `Config` (and `Config::master` in `config_master.cpp`), the docopt wrapper, the module table, plugin loading, the endpoint reader | the rows above |
 | `src/cli/zorva/` | cluster lookups and container sessions (`TaskIO`, terminal, input and output streams) | the rows above |

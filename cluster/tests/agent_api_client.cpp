@@ -10,9 +10,9 @@
 
 #include <simdjson.h>
 
+#include "transport/transfer.h"
 #include "zorva/base64.h"
 #include "zorva/recordio.h"
-#include "zorva/transfer.h"
 
 namespace zorva_cluster::testing {
 
@@ -31,14 +31,14 @@ ApiAnswer post_call(int port, const std::string& json,
                     const std::function<bool(const std::string&)>& on_record, long idle_seconds) {
   ApiAnswer answer;
   try {
-    zorva::Transfer transfer({.method = "POST",
-                              .url = api_url(port),
-                              .headers = {{"Content-Type", "application/json"},
-                                          {"Accept", "application/recordio"},
-                                          {"Message-Accept", "application/json"}},
-                              .timeout = static_cast<double>(idle_seconds),
-                              .data = json,
-                              .accept_encoding = "gzip"});
+    transport::Transfer transfer({.method = "POST",
+                                  .url = api_url(port),
+                                  .headers = {{"Content-Type", "application/json"},
+                                              {"Accept", "application/recordio"},
+                                              {"Message-Accept", "application/json"}},
+                                  .timeout = static_cast<double>(idle_seconds),
+                                  .data = json,
+                                  .accept_encoding = "gzip"});
     answer.status = transfer.wait_for_headers();
     const bool stream =
         answer.status == 200 &&
@@ -58,7 +58,7 @@ ApiAnswer post_call(int port, const std::string& json,
     }
   } catch (const zorva::ZorvaException&) {
     answer.error = "malformed RecordIO stream";
-  } catch (const zorva::TransportError& e) {
+  } catch (const transport::TransportError& e) {
     answer.error = e.what();
   }
   return answer;
@@ -91,17 +91,18 @@ ApiAnswer post_records(int port, RecordQueue& records) {
   ApiAnswer answer;
   try {
     // A producer body: one chunk per record, no time-out (the queue ends the body after a while).
-    zorva::Transfer transfer({.method = "POST",
-                              .url = api_url(port),
-                              .headers = {{"Content-Type", "application/recordio"},
-                                          {"Message-Content-Type", "application/json"},
-                                          {"Accept", "application/json"}},
-                              .data = zorva::BodyProducer([&records] { return records.pop(); }),
-                              .accept_encoding = "gzip"});
+    transport::Transfer transfer(
+        {.method = "POST",
+         .url = api_url(port),
+         .headers = {{"Content-Type", "application/recordio"},
+                     {"Message-Content-Type", "application/json"},
+                     {"Accept", "application/json"}},
+         .data = transport::BodyProducer([&records] { return records.pop(); }),
+         .accept_encoding = "gzip"});
     answer.status = transfer.wait_for_headers();
     std::string piece;
     while (transfer.next_piece(piece)) answer.body += piece;
-  } catch (const zorva::TransportError& e) {
+  } catch (const transport::TransportError& e) {
     answer.error = e.what();
   }
   return answer;

@@ -166,10 +166,10 @@ std::vector<std::string> Config::plugins() const {
   return paths;
 }
 
-std::optional<zorva::BasicAuth> Config::authentication_header() const {
+std::optional<transport::BasicAuth> Config::authentication_header() const {
   if (!agent_principal()) return std::nullopt;
   if (!agent_secret()) return std::nullopt;
-  return zorva::BasicAuth{*agent_principal(), *agent_secret()};
+  return transport::BasicAuth{*agent_principal(), *agent_secret()};
 }
 
 }  // namespace cli

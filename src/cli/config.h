@@ -8,7 +8,7 @@
 #include <toml++/toml.h>
 
 #include "cli/settings.h"
-#include "zorva/auth.h"
+#include "transport/auth.h"
 
 namespace cli {
 
@@ -45,7 +45,7 @@ class Config {
   virtual std::optional<std::string> agent_principal() const;
   virtual std::optional<std::string> agent_secret() const;
   virtual std::vector<std::string> plugins() const;
-  virtual std::optional<::zorva::BasicAuth> authentication_header() const;
+  virtual std::optional<::transport::BasicAuth> authentication_header() const;
 
  private:
   // The table under `key`, null when absent; fails (not a CLIException) when it is no table.

@@ -103,10 +103,10 @@ TEST_F(ConfigTest, Credentials) {
   EXPECT_FALSE(agent_half.authentication_header());
 
   Config agent_empty = load("[agent]\nprincipal = \"\"\nsecret = \"\"\n");
-  EXPECT_EQ(agent_empty.authentication_header(), (zorva::BasicAuth{"", ""}));
+  EXPECT_EQ(agent_empty.authentication_header(), (transport::BasicAuth{"", ""}));
 
   Config agent = load("[agent]\nprincipal = \"ops\"\nsecret = \"s3\"\n");
-  EXPECT_EQ(agent.authentication_header(), (zorva::BasicAuth{"ops", "s3"}));
+  EXPECT_EQ(agent.authentication_header(), (transport::BasicAuth{"ops", "s3"}));
 }
 
 TEST_F(ConfigTest, TablesOfTheWrongKindFailWithoutCLIException) {

@@ -7,6 +7,8 @@
 #include "cli/util/http_get.h"
 #include "cli/util/text.h"
 #include "json/member_reader.h"
+#include "transport/auth.h"
+#include "transport/held_body.h"
 #include "utf8/check.h"
 #include "utf8/stream.h"
 
@@ -30,7 +32,7 @@ std::string latin1(std::string_view text) {
 // The master's credentials for HTTP Basic, when the file holds both. Each must be a text: a
 // number, list, table, boolean or date has no characters to send, so it fails the read before
 // any request.
-std::optional<HttpCredentials> master_credentials(const Config& config) {
+std::optional<transport::BasicAuth> master_credentials(const Config& config) {
   std::optional<StoredValue> principal = config.principal();
   std::optional<StoredValue> secret = config.secret();
   if (!principal || !secret) return std::nullopt;
@@ -41,7 +43,7 @@ std::optional<HttpCredentials> master_credentials(const Config& config) {
     }
     return latin1(value.text);
   };
-  return HttpCredentials{text(*principal, "principal"), text(*secret, "secret")};
+  return transport::BasicAuth{text(*principal, "principal"), text(*secret, "secret")};
 }
 
 // Builds the URL of a read and does `get` with it and the read's options, turning every
@@ -120,10 +122,7 @@ class ElementBody : public BodySink {
         not_json(shown_, e.what());
       }
       // The start of a longer body, cut where a character begins, and its size.
-      std::size_t cut = SHOWN_BODY_BYTES;
-      while (cut > 0 && (static_cast<unsigned char>(shown_[cut]) & 0xC0) == 0x80) --cut;
-      not_json(shown_.substr(0, cut) + "... (" + std::to_string(size_) + " bytes in all)",
-               full_message(e));
+      not_json(transport::cut_text(shown_, SHOWN_BODY_BYTES, size_), full_message(e));
     }
   }
 

@@ -1,29 +1,10 @@
 #include "cli/query.h"
 
-#include <curl/curl.h>
-
-#include <memory>
-#include <stdexcept>
+#include "transport/query_encoding.h"
 
 namespace cli {
 
 namespace {
-
-std::string escape(const std::string& text) {
-  std::unique_ptr<char, decltype(&curl_free)> escaped(
-      curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), &curl_free);
-  if (!escaped) throw std::runtime_error("Unable to encode the query");
-  std::string out;
-  for (const char* p = escaped.get(); *p != '\0'; ++p) {
-    if (p[0] == '%' && p[1] == '2' && p[2] == '0') {
-      out += '+';
-      p += 2;
-    } else {
-      out += *p;
-    }
-  }
-  return out;
-}
 
 void append_quoted(std::string& out, const std::string& text) {
   static constexpr char HEX[] = "0123456789abcdef";
@@ -61,14 +42,7 @@ void append_quoted(std::string& out, const std::string& text) {
 }  // namespace
 
 std::string form_encode(const Query& query) {
-  std::string out;
-  for (const auto& [name, value] : query) {
-    if (!out.empty()) out += '&';
-    out += escape(name);
-    out += '=';
-    out += escape(value);
-  }
-  return out;
+  return transport::encode_query(query, transport::Blank::plus);
 }
 
 std::string render_query(const Query& query) {

@@ -1,130 +1,24 @@
 #include "zorva/http.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 
-#include "zorva/response_headers.h"
-#include "zorva/url.h"
+#include "transport/query_encoding.h"
+#include "transport/response_headers.h"
+#include "transport/url.h"
 
 namespace zorva {
 
-// ---------------------------------------------------------------------------------------------
-// Header map, URL helpers
-
-HeaderMap::HeaderMap(std::initializer_list<std::pair<std::string, std::string>> entries) {
-  for (const auto& [name, value] : entries) set(name, value);
-}
-
-void HeaderMap::set(const std::string& name, const std::string& value) {
-  for (auto& entry : entries_) {
-    if (entry.first == name) {
-      entry.second = value;
-      return;
-    }
-  }
-  entries_.emplace_back(name, value);
-}
-
-const std::string* HeaderMap::find(const std::string& name) const {
-  for (const auto& entry : entries_) {
-    if (entry.first == name) return &entry.second;
-  }
-  return nullptr;
-}
-
 std::string simple_urljoin(std::string_view base, std::string_view other) {
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  while (!other.empty() && other.front() == '/') other.remove_prefix(1);
-  std::string joined(base);
-  joined += '/';
-  joined += other;
-  return joined;
+  return transport::join_path(base, other);
 }
 
 namespace {
-
-bool one_of(std::string_view value, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), value) != names.end();
-}
-
-// Schemes whose URLs carry a network location, and those whose paths carry ";params".
-bool uses_netloc(std::string_view scheme) {
-  return one_of(scheme, {"",     "ftp",     "http",  "gopher", "nntp",    "telnet", "imap",
-                         "wais", "file",    "mms",   "https",  "shttp",   "snews",  "prospero",
-                         "rtsp", "rtspu",   "rsync", "svn",    "svn+ssh", "sftp",   "nfs",
-                         "git",  "git+ssh", "ws",    "wss"});
-}
-
-bool uses_params(std::string_view scheme) {
-  return one_of(scheme, {"", "ftp", "hdl", "prospero", "http", "imap", "https", "shttp", "rtsp",
-                         "rtspu", "sip", "sips", "mms", "sftp", "tel"});
-}
-
-Resource::UrlParts split_url(std::string_view url) {
-  Resource::UrlParts parts;
-  std::string_view rest = url;
-  const std::size_t colon = rest.find(':');
-  auto is_scheme_char = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-  };
-  if (colon != std::string_view::npos && colon > 0 &&
-      std::isalpha(static_cast<unsigned char>(rest[0])) &&
-      std::all_of(rest.begin(), rest.begin() + colon, is_scheme_char)) {
-    parts.scheme.assign(rest.substr(0, colon));
-    for (char& c : parts.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    rest.remove_prefix(colon + 1);
-  }
-  if (rest.starts_with("//")) {
-    const std::size_t end = rest.find_first_of("/?#", 2);
-    parts.netloc.assign(rest.substr(2, end == std::string_view::npos ? end : end - 2));
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  }
-  if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
-    parts.fragment.assign(rest.substr(hash + 1));
-    rest = rest.substr(0, hash);
-  }
-  if (const std::size_t question = rest.find('?'); question != std::string_view::npos) {
-    parts.query.assign(rest.substr(question + 1));
-    rest = rest.substr(0, question);
-  }
-  if (uses_params(parts.scheme) && rest.find(';') != std::string_view::npos) {
-    const std::size_t slash = rest.rfind('/');
-    const std::size_t semicolon = rest.find(';', slash == std::string_view::npos ? 0 : slash);
-    if (semicolon != std::string_view::npos) {
-      parts.params.assign(rest.substr(semicolon + 1));
-      rest = rest.substr(0, semicolon);
-    }
-  }
-  parts.path.assign(rest);
-  return parts;
-}
-
-std::string join_url(const Resource::UrlParts& parts) {
-  std::string url = parts.path;
-  if (!parts.params.empty()) url += ";" + parts.params;
-  if (!parts.netloc.empty() ||
-      (!parts.scheme.empty() && uses_netloc(parts.scheme) && !url.starts_with("//"))) {
-    if (!url.empty() && url.front() != '/') url.insert(0, "/");
-    url = "//" + parts.netloc + url;
-  }
-  if (!parts.scheme.empty()) url = parts.scheme + ":" + url;
-  if (!parts.query.empty()) url += "?" + parts.query;
-  if (!parts.fragment.empty()) url += "#" + parts.fragment;
-  return url;
-}
 
 bool has_header(const HeaderMap& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& entry) { return header_name_is(entry.first, name); });
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& entry) {
+    return transport::header_name_is(entry.first, name);
+  });
 }
-
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Retry waits
-
-namespace {
 
 template <typename Error>
 void raise(std::shared_ptr<Response> response) {
@@ -145,41 +39,13 @@ std::set<int> make_success_codes() {
 
 std::string with_query(const std::string& url, const std::optional<Params>& params) {
   if (!params) return url;
-  std::string query;
-  if (const auto* text = std::get_if<std::string>(&*params)) {
-    query = *text;
-  } else {
-    CURL* escaper = curl_easy_init();
-    if (!escaper) throw TransportError("Unable to initialise the HTTP transport");
-    for (const auto& [name, value] : std::get<QueryParams>(*params)) {
-      char* n = curl_easy_escape(escaper, name.data(), static_cast<int>(name.size()));
-      char* v = curl_easy_escape(escaper, value.data(), static_cast<int>(value.size()));
-      if (!query.empty()) query += '&';
-      query += std::string(n ? n : "") + "=" + (v ? v : "");
-      curl_free(n);
-      curl_free(v);
-    }
-    curl_easy_cleanup(escaper);
-  }
-  if (query.empty()) return url;
-  const std::size_t hash = url.find('#');
-  std::string base = url.substr(0, hash);
-  const std::string fragment = hash == std::string::npos ? "" : url.substr(hash);
-  base += base.find('?') == std::string::npos ? '?' : '&';
-  return base + query + fragment;
+  const auto* text = std::get_if<std::string>(&*params);
+  return transport::append_query(url, text ? *text
+                                           : transport::encode_query(std::get<QueryParams>(*params),
+                                                                     transport::Blank::percent));
 }
 
 }  // namespace
-
-std::chrono::seconds retry_wait(int attempt) {
-  constexpr long long LONGEST_WAIT = 1073741823;
-  if (attempt >= 30) return std::chrono::seconds(LONGEST_WAIT);
-  if (attempt < 0) attempt = 0;
-  return std::chrono::seconds(std::min(LONGEST_WAIT, 1LL << attempt));
-}
-
-// ---------------------------------------------------------------------------------------------
-// Resource
 
 const std::set<int> Resource::SUCCESS_CODES = make_success_codes();
 
@@ -193,18 +59,18 @@ const std::map<int, Resource::ErrorRaiser> Resource::ERROR_CODE_MAP = {
 };
 
 Resource::Resource(const std::string& url, const std::optional<HeaderMap>& default_headers,
-                   double default_timeout, std::optional<BasicAuth> default_auth,
+                   double default_timeout, std::optional<transport::BasicAuth> default_auth,
                    bool default_use_gzip_encoding, int default_max_attempts,
-                   std::shared_ptr<Sleeper> sleeper)
-    : url_(split_url(url)),
+                   std::shared_ptr<transport::Sleeper> sleeper)
+    : url_(transport::split_url(url)),
       default_timeout_(default_timeout),
       default_auth_(std::move(default_auth)),
       default_use_gzip_encoding_(default_use_gzip_encoding),
       default_max_attempts_(default_max_attempts),
       default_headers_(default_headers.value_or(HeaderMap())),
-      sleeper_(sleeper ? std::move(sleeper) : system_sleeper()) {}
+      sleeper_(sleeper ? std::move(sleeper) : transport::system_sleeper()) {}
 
-std::string Resource::url_text() const { return join_url(url_); }
+std::string Resource::url_text() const { return transport::join_url(url_); }
 
 HeaderMap Resource::default_headers() const { return default_headers_; }
 
@@ -221,12 +87,13 @@ constexpr int MAX_REDIRECTS = 30;
 
 void remove_header(std::vector<std::pair<std::string, std::string>>& headers,
                    std::string_view name) {
-  std::erase_if(headers, [&](const auto& entry) { return header_name_is(entry.first, name); });
+  std::erase_if(headers,
+                [&](const auto& entry) { return transport::header_name_is(entry.first, name); });
 }
 
 // The request that follows a redirect answer to `request` towards `location`.
-void redirect(TransferRequest& request, int status, const std::string& location) {
-  check_redirect_target(location);
+void redirect(transport::TransferRequest& request, int status, const std::string& location) {
+  transport::check_redirect_target(location);
   const bool to_get = (status == 303 && request.method != METHOD_HEAD) ||
                       ((status == 301 || status == 302) && request.method == METHOD_POST);
   if (to_get) {
@@ -235,12 +102,12 @@ void redirect(TransferRequest& request, int status, const std::string& location)
     remove_header(request.headers, "Content-Type");
     remove_header(request.headers, "Content-Length");
     remove_header(request.headers, "Transfer-Encoding");
-  } else if (std::holds_alternative<BodyProducer>(request.data)) {
-    throw TransportError("Unable to follow the redirect to '" + location +
-                         "': the request body was a stream, which cannot be sent again");
+  } else if (std::holds_alternative<transport::BodyProducer>(request.data)) {
+    throw transport::TransportError("Unable to follow the redirect to '" + location +
+                                    "': the request body was a stream, which cannot be sent again");
   }
   // Credentials stay with the origin they were given for.
-  if (!same_origin(request.url, location)) {
+  if (!transport::same_origin(request.url, location)) {
     request.auth.reset();
     remove_header(request.headers, "Authorization");
   }
@@ -256,13 +123,13 @@ std::shared_ptr<Response> Resource::_request(const std::string& method,
     for (const auto& [name, value] : *args.additional_headers) headers.set(name, value);
   }
   const double timeout = args.timeout.value_or(default_timeout_);
-  const std::optional<BasicAuth>& auth = args.auth ? args.auth : default_auth_;
+  const std::optional<transport::BasicAuth>& auth = args.auth ? args.auth : default_auth_;
   const bool use_gzip = args.use_gzip_encoding.value_or(default_use_gzip_encoding_);
   if (!headers.empty() && use_gzip) {
     for (const auto& [name, value] : REQUEST_GZIP_HEADERS) headers.set(name, value);
   }
 
-  TransferRequest request;
+  transport::TransferRequest request;
   request.method = method;
   request.url = with_query(url_text(), args.params);
   request.headers.assign(headers.begin(), headers.end());
@@ -274,7 +141,7 @@ std::shared_ptr<Response> Resource::_request(const std::string& method,
   // Redirects are followed here: only 301, 302, 303, 307 and 308 with a non-empty Location; any
   // other answer is this request's answer.
   for (int redirects = 0;; ++redirects) {
-    auto transfer = std::make_unique<Transfer>(request);
+    auto transfer = std::make_unique<transport::Transfer>(request);
     const int status = transfer->wait_for_headers();
     // A redirect is known from its headers; its exchange ended there, its body unread.
     const std::optional<std::string> location = transfer->redirect_url();
@@ -285,7 +152,7 @@ std::shared_ptr<Response> Resource::_request(const std::string& method,
       return response;
     }
     if (redirects == MAX_REDIRECTS) {
-      throw TransportError("Exceeded " + std::to_string(MAX_REDIRECTS) + " redirects");
+      throw transport::TransportError("Exceeded " + std::to_string(MAX_REDIRECTS) + " redirects");
     }
     transfer.reset();
     redirect(request, status, *location);
@@ -303,11 +170,11 @@ std::shared_ptr<Response> Resource::request(const std::string& method,
       if (last) throw;
     } catch (const ZorvaInternalServerErrorException&) {
       if (last) throw;
-    } catch (const TimeoutError&) {
+    } catch (const transport::TimeoutError&) {
       if (last) throw ZorvaException("Request failed", std::current_exception());
-    } catch (const ConnectionError&) {
+    } catch (const transport::ConnectionError&) {
       if (last) throw ZorvaException("Request failed", std::current_exception());
-    } catch (const TransportError&) {
+    } catch (const transport::TransportError&) {
       throw ZorvaException("Request failed", std::current_exception());
     }
     sleeper_->sleep_for(retry_wait(attempt));

@@ -1,9 +1,10 @@
 #pragma once
 
 // The HTTP layer of the client library: Resource (a URL with the defaults every request to it
-// uses), the response type, simple_urljoin and the module constants. Exchanges run on the shared
-// transfer layer (zorva/transfer.h); the resource adds its status table, its redirect rules and
-// its retry policy.
+// uses), simple_urljoin and the module constants, with the header map (zorva/header_map.h), the
+// response type (zorva/response.h) and the retry waits (zorva/retry_wait.h) it includes. Exchanges
+// run on the shared transfer layer (transport/transfer.h); the resource adds its status table, its
+// redirect rules and its retry policy.
 
 #include <chrono>
 #include <cstdint>
@@ -20,32 +21,16 @@
 #include <vector>
 
 #include "json/value.h"
-#include "zorva/auth.h"
+#include "transport/auth.h"
+#include "transport/sleeper.h"
+#include "transport/transfer.h"
+#include "transport/url.h"
 #include "zorva/exceptions.h"
+#include "zorva/header_map.h"
 #include "zorva/response.h"
-#include "zorva/sleeper.h"
-#include "zorva/transfer.h"
+#include "zorva/retry_wait.h"
 
 namespace zorva {
-
-// Header names are compared exactly as written; entries keep their insertion order, and setting a
-// name that is already there replaces its value in place.
-class HeaderMap {
- public:
-  HeaderMap() = default;
-  HeaderMap(std::initializer_list<std::pair<std::string, std::string>> entries);
-
-  void set(const std::string& name, const std::string& value);
-  const std::string* find(const std::string& name) const;
-  bool empty() const noexcept { return entries_.empty(); }
-  std::size_t size() const noexcept { return entries_.size(); }
-  auto begin() const noexcept { return entries_.begin(); }
-  auto end() const noexcept { return entries_.end(); }
-  bool operator==(const HeaderMap&) const = default;
-
- private:
-  std::vector<std::pair<std::string, std::string>> entries_;
-};
 
 inline const std::string METHOD_HEAD = "HEAD";
 inline const std::string METHOD_GET = "GET";
@@ -59,7 +44,7 @@ inline const HeaderMap REQUEST_JSON_HEADERS = {{"Accept", "application/json"}};
 inline const HeaderMap REQUEST_GZIP_HEADERS = {{"Accept-Encoding", "gzip"}};
 inline const HeaderMap BASE_HEADERS = {};
 inline constexpr double DEFAULT_TIMEOUT = 30;
-inline const std::optional<BasicAuth> DEFAULT_AUTH = std::nullopt;
+inline const std::optional<transport::BasicAuth> DEFAULT_AUTH = std::nullopt;
 inline constexpr bool DEFAULT_USE_GZIP_ENCODING = true;
 inline constexpr int DEFAULT_MAX_ATTEMPTS = 3;
 
@@ -70,22 +55,18 @@ std::string simple_urljoin(std::string_view base, std::string_view other);
 using QueryParams = std::vector<std::pair<std::string, std::string>>;
 using Params = std::variant<QueryParams, std::string>;
 
-// The wait after the failed attempt number `attempt` (from 1): 2^attempt seconds, at most
-// 1073741823.
-std::chrono::seconds retry_wait(int attempt);
-
 // Arguments of Resource::_request and Resource::request. Empty optionals take the resource's
 // defaults. The last three are handed to the transport.
 struct RequestArgs {
   std::optional<HeaderMap> additional_headers{};
   bool retry = true;
   std::optional<double> timeout{};  // seconds; bounds connecting and each wait for data
-  std::optional<BasicAuth> auth{};
+  std::optional<transport::BasicAuth> auth{};
   std::optional<bool> use_gzip_encoding{};
   std::optional<Params> params{};
   std::optional<int> max_attempts{};
-  Body data{};          // a producer body disables every time-out of the request
-  bool stream = false;  // return once the headers have arrived; pull the body piece by piece
+  transport::Body data{};  // a producer body disables every time-out of the request
+  bool stream = false;     // return once the headers have arrived; pull the body piece by piece
   // Verify the server's TLS certificate, against the bundle beside the program when there is one.
   bool verify = true;
   BodyBounds bounds{};
@@ -95,7 +76,7 @@ struct RequestArgs {
 // with the content type "application/json" unless the headers name one.
 struct JsonRequestArgs {
   std::optional<double> timeout{};
-  std::optional<BasicAuth> auth{};
+  std::optional<transport::BasicAuth> auth{};
   std::optional<std::string> payload{};
   std::optional<Params> params{};
   // Handed on to request.
@@ -107,7 +88,7 @@ struct JsonRequestArgs {
 
 struct JsonCallArgs {
   std::optional<double> timeout{};
-  std::optional<BasicAuth> auth{};
+  std::optional<transport::BasicAuth> auth{};
   std::optional<Params> params{};
 };
 
@@ -125,22 +106,19 @@ class Resource {
 
   explicit Resource(const std::string& url, const std::optional<HeaderMap>& default_headers = {},
                     double default_timeout = DEFAULT_TIMEOUT,
-                    std::optional<BasicAuth> default_auth = DEFAULT_AUTH,
+                    std::optional<transport::BasicAuth> default_auth = DEFAULT_AUTH,
                     bool default_use_gzip_encoding = DEFAULT_USE_GZIP_ENCODING,
                     int default_max_attempts = DEFAULT_MAX_ATTEMPTS,
-                    std::shared_ptr<Sleeper> sleeper = system_sleeper());
+                    std::shared_ptr<transport::Sleeper> sleeper = transport::system_sleeper());
   virtual ~Resource() = default;
 
   // The URL split as a URL parser splits it.
-  struct UrlParts {
-    std::string scheme, netloc, path, params, query, fragment;
-    bool operator==(const UrlParts&) const = default;
-  };
+  using UrlParts = transport::UrlParts;
   const UrlParts& url() const noexcept { return url_; }
   // The URL text that requests use, rebuilt from the parts.
   std::string url_text() const;
   double default_timeout() const noexcept { return default_timeout_; }
-  const std::optional<BasicAuth>& default_auth() const noexcept { return default_auth_; }
+  const std::optional<transport::BasicAuth>& default_auth() const noexcept { return default_auth_; }
   bool default_use_gzip_encoding() const noexcept { return default_use_gzip_encoding_; }
   int default_max_attempts() const noexcept { return default_max_attempts_; }
 
@@ -193,16 +171,16 @@ class Resource {
   }
 
  protected:
-  const std::shared_ptr<Sleeper>& sleeper() const noexcept { return sleeper_; }
+  const std::shared_ptr<transport::Sleeper>& sleeper() const noexcept { return sleeper_; }
 
  private:
   UrlParts url_;
   double default_timeout_;
-  std::optional<BasicAuth> default_auth_;
+  std::optional<transport::BasicAuth> default_auth_;
   bool default_use_gzip_encoding_;
   int default_max_attempts_;
   HeaderMap default_headers_;
-  std::shared_ptr<Sleeper> sleeper_;
+  std::shared_ptr<transport::Sleeper> sleeper_;
 };
 
 }  // namespace zorva

@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Records the waits between attempts instead of sleeping.
-class RecordingSleeper : public Sleeper {
+class RecordingSleeper : public transport::Sleeper {
  public:
   void sleep_for(std::chrono::seconds duration) override { waits.push_back(duration.count()); }
   std::vector<long long> waits;
@@ -210,8 +210,8 @@ TEST(SimpleUrljoin, PutsExactlyOneSlashBetween) {
 
 TEST(Resource, KeepsItsUrlAndDefaults) {
   HeaderMap headers = {{"X-One", "1"}};
-  const Resource resource("HTTP://agent:5051/api;p?q=1#f", headers, 7.5, BasicAuth{"u", "p"}, false,
-                          5);
+  const Resource resource("HTTP://agent:5051/api;p?q=1#f", headers, 7.5,
+                          transport::BasicAuth{"u", "p"}, false, 5);
   headers.set("X-Two", "2");  // a later change to the caller's map does not reach the resource
   EXPECT_EQ(resource.url(), (Resource::UrlParts{"http", "agent:5051", "/api", "p", "q=1", "f"}));
   EXPECT_EQ(resource.url_text(), "http://agent:5051/api;p?q=1#f");
@@ -232,13 +232,13 @@ TEST(Resource, KeepsItsUrlAndDefaults) {
 }
 
 TEST(Resource, SubresourceExtendsTheUrlAndKeepsTheDefaults) {
-  const Resource resource("http://agent:5051/api", HeaderMap{{"A", "b"}}, 4, BasicAuth{"u", "p"},
-                          false, 9);
+  const Resource resource("http://agent:5051/api", HeaderMap{{"A", "b"}}, 4,
+                          transport::BasicAuth{"u", "p"}, false, 9);
   const auto v1 = resource.subresource("v1");
   EXPECT_EQ(v1->url_text(), "http://agent:5051/api/v1");
   EXPECT_EQ(resource.subresource("/v1/")->url_text(), "http://agent:5051/api/v1/");
   EXPECT_EQ(v1->default_timeout(), 4);
-  EXPECT_EQ(v1->default_auth(), (BasicAuth{"u", "p"}));
+  EXPECT_EQ(v1->default_auth(), (transport::BasicAuth{"u", "p"}));
   EXPECT_FALSE(v1->default_use_gzip_encoding());
   EXPECT_EQ(v1->default_max_attempts(), 9);
   EXPECT_EQ(v1->default_headers(), resource.default_headers());
@@ -382,7 +382,7 @@ TEST(ResourceTransport, RefusedConnectionIsRetriedThenRequestFailed) {
     FAIL() << "no failure";
   } catch (const ZorvaException& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Request failed: ", 0), 0u) << e.what();
-    EXPECT_THROW(std::rethrow_exception(e.original_exception()), ConnectionError);
+    EXPECT_THROW(std::rethrow_exception(e.original_exception()), transport::ConnectionError);
   }
   EXPECT_EQ(sleeper->waits, (std::vector<long long>{2, 4}));
 
@@ -402,7 +402,7 @@ TEST_F(ResourceTest, TimeOutIsRetriedThenRequestFailed) {
     FAIL() << "no failure";
   } catch (const ZorvaException& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Request failed: ", 0), 0u) << e.what();
-    EXPECT_THROW(std::rethrow_exception(e.original_exception()), TimeoutError);
+    EXPECT_THROW(std::rethrow_exception(e.original_exception()), transport::TimeoutError);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);
   EXPECT_EQ(sleeper->waits, (std::vector<long long>{2}));
@@ -421,7 +421,7 @@ TEST_F(ResourceTest, RealWaitBeforeTheSecondAttempt) {
 
 TEST_F(ResourceTest, InvalidTimeOutIsRefusedByTheTransport) {
   const Resource resource(server_->url("/status/200"));
-  EXPECT_THROW(resource._request(METHOD_GET, {.timeout = 0}), TransportError);
+  EXPECT_THROW(resource._request(METHOD_GET, {.timeout = 0}), transport::TransportError);
   try {
     resource.request(METHOD_GET, {.timeout = 0});
     FAIL() << "no failure";
@@ -466,12 +466,12 @@ TEST_F(ResourceTest, GzipHeaderRules) {
 
 TEST_F(ResourceTest, BasicAuthenticationFromCallOrResource) {
   const Resource with_default(server_->url("/status/200"), std::nullopt, DEFAULT_TIMEOUT,
-                              BasicAuth{"principal", "secret"});
+                              transport::BasicAuth{"principal", "secret"});
   with_default.request(METHOD_GET);
   // "principal:secret" in Base64
   EXPECT_EQ(server_->last_headers().find("Authorization")->second,
             "Basic cHJpbmNpcGFsOnNlY3JldA==");
-  with_default.request(METHOD_GET, {.auth = BasicAuth{"a", "b"}});
+  with_default.request(METHOD_GET, {.auth = transport::BasicAuth{"a", "b"}});
   EXPECT_EQ(server_->last_headers().find("Authorization")->second, "Basic YTpi");
 
   Resource(server_->url("/status/200")).request(METHOD_GET);
@@ -538,7 +538,7 @@ TEST_F(ResourceTest, TimeOutBoundsEachWaitNotTheWholeStream) {
       Resource(server_->url("/stall"), std::nullopt, 0.3).request(METHOD_GET, {.stream = true});
   EXPECT_EQ(stalled->next_piece(), "only");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(stalled->next_piece(), TimeoutError);
+  EXPECT_THROW(stalled->next_piece(), transport::TimeoutError);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms);
 }
 
@@ -558,7 +558,7 @@ TEST_F(ResourceTest, ProducerBodyHasNoTimeOut) {
   const auto response = resource.request(
       METHOD_POST, {.additional_headers = HeaderMap{{"Content-Type", "application/recordio"}},
                     .retry = false,
-                    .data = BodyProducer([&]() -> std::optional<std::string> {
+                    .data = transport::BodyProducer([&]() -> std::optional<std::string> {
                       if (next == pieces.size()) return std::nullopt;
                       return pieces[next++];
                     })});
@@ -569,10 +569,11 @@ TEST_F(ResourceTest, ProducerBodyHasNoTimeOut) {
 TEST_F(ResourceTest, ProducerFailurePassesUnchanged) {
   const Resource resource(server_->url("/upload"));
   EXPECT_THROW(
-      resource.request(METHOD_POST,
-                       {.retry = false, .data = BodyProducer([]() -> std::optional<std::string> {
-                                          throw std::out_of_range("queue closed");
-                                        })}),
+      resource.request(
+          METHOD_POST,
+          {.retry = false, .data = transport::BodyProducer([]() -> std::optional<std::string> {
+                             throw std::out_of_range("queue closed");
+                           })}),
       std::out_of_range);
 }
 
@@ -588,11 +589,12 @@ TEST_F(ResourceTest, StreamAndUploadOnTwoThreads) {
     const auto response =
         Resource(server_->url("/upload"))
             .request(METHOD_POST,
-                     {.retry = false, .data = BodyProducer([&]() -> std::optional<std::string> {
-                                        if (left == 0) return std::nullopt;
-                                        std::this_thread::sleep_for(5ms);
-                                        return std::to_string(left--);
-                                      })});
+                     {.retry = false,
+                      .data = transport::BodyProducer([&]() -> std::optional<std::string> {
+                        if (left == 0) return std::nullopt;
+                        std::this_thread::sleep_for(5ms);
+                        return std::to_string(left--);
+                      })});
     uploaded = response->text();
   });
   reader.join();
@@ -633,7 +635,7 @@ TEST_F(ResourceTls, CertificateVerificationIsSwitchedPerRequest) {
     FAIL() << "a self-signed certificate passed verification";
   } catch (const ZorvaException& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Request failed: ", 0), 0u) << e.what();
-    EXPECT_THROW(std::rethrow_exception(e.original_exception()), ConnectionError);
+    EXPECT_THROW(std::rethrow_exception(e.original_exception()), transport::ConnectionError);
   }
 }
 

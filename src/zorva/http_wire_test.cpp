@@ -94,8 +94,8 @@ TEST(Wire, ProducerBodyIsOneChunkPerRecordThenTheClosingChunk) {
                                                     {"Connection", "close"},
                                                     {"Transfer-Encoding", "chunked"}},
                     .retry = false,
-                    .auth = BasicAuth{"principal", "secret"},
-                    .data = BodyProducer([&]() -> std::optional<std::string> {
+                    .auth = transport::BasicAuth{"principal", "secret"},
+                    .data = transport::BodyProducer([&]() -> std::optional<std::string> {
                       if (next == records.size()) return std::nullopt;
                       return records[next++];
                     }),
@@ -127,12 +127,12 @@ class PieceQueue {
     }
     waker_->wake();
   }
-  BodyProducer producer() {
-    return [this]() -> BodyPiece {
+  transport::BodyProducer producer() {
+    return [this]() -> transport::BodyPiece {
       std::lock_guard lock(mutex_);
       if (pieces_.empty()) {
         ++not_yet_;
-        return BodyPiece::not_yet(waker_);
+        return transport::BodyPiece::not_yet(waker_);
       }
       std::optional<std::string> piece = std::move(pieces_.front());
       pieces_.pop_front();
@@ -152,7 +152,7 @@ class PieceQueue {
   std::mutex mutex_;
   std::deque<std::optional<std::string>> pieces_;
   int not_yet_ = 0;
-  std::shared_ptr<BodyWaker> waker_ = std::make_shared<BodyWaker>();
+  std::shared_ptr<transport::BodyWaker> waker_ = std::make_shared<transport::BodyWaker>();
 };
 
 const RequestArgs kUpload = {.additional_headers = HeaderMap{{"Transfer-Encoding", "chunked"}},
@@ -391,7 +391,7 @@ TEST(Wire, BrokenAnswersAreTransportFailures) {
           while (response->next_piece()) {
           }
         },
-        TransportError)
+        transport::TransportError)
         << c.name;
     // Read whole, the same answers fail the request itself.
     RawHttpServer again([&](RawConnection& connection) {
@@ -409,7 +409,7 @@ TEST(Wire, NoAnswerAtAllIsAConnectionFailureAndIsRetried) {
     ++connections;
     connection.read_head();  // then close without a word
   });
-  class NoWait : public Sleeper {
+  class NoWait : public transport::Sleeper {
     void sleep_for(std::chrono::seconds) override {}
   };
   const Resource resource(server.url(), std::nullopt, DEFAULT_TIMEOUT, std::nullopt, true, 2,
@@ -419,7 +419,7 @@ TEST(Wire, NoAnswerAtAllIsAConnectionFailureAndIsRetried) {
     FAIL() << "no failure";
   } catch (const ZorvaException& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Request failed: ", 0), 0u) << e.what();
-    EXPECT_THROW(std::rethrow_exception(e.original_exception()), ConnectionError);
+    EXPECT_THROW(std::rethrow_exception(e.original_exception()), transport::ConnectionError);
   }
   EXPECT_EQ(connections.load(), 2);
 }
@@ -431,7 +431,7 @@ TEST(Wire, RedirectRules) {
   const struct {
     const char* name;
     std::string method;
-    Body data;
+    transport::Body data;
     int status;
     std::string location;
     // The requests seen ("METHOD path body"), or empty with the status error expected.
@@ -529,7 +529,7 @@ TEST(Wire, RedirectsThatCannotBeFollowedFailTheRequest) {
     const char* name;
     std::string path;
     std::string method;
-    Body data;
+    transport::Body data;
     std::string failure;
   } cases[] = {
       {"another scheme", "/ftp", METHOD_GET, std::monostate(),
@@ -539,7 +539,7 @@ TEST(Wire, RedirectsThatCannotBeFollowedFailTheRequest) {
        "Request failed: Refused to follow the redirect to 'http://': it is not a URL that can be "
        "requested"},
       {"a streamed body", "/stream", METHOD_POST,
-       BodyProducer([n = 0]() mutable -> std::optional<std::string> {
+       transport::BodyProducer([n = 0]() mutable -> std::optional<std::string> {
          if (n++) return std::nullopt;
          return "piece";
        }),
@@ -573,8 +573,8 @@ TEST(Wire, CredentialsStayWithTheirOrigin) {
                     "\r\nContent-Length: 0\r\n\r\n");
   });
   Resource(server.url() + "/first")
-      .request(METHOD_GET,
-               {.additional_headers = HeaderMap{{"Accept", "*/*"}}, .auth = BasicAuth{"a", "b"}});
+      .request(METHOD_GET, {.additional_headers = HeaderMap{{"Accept", "*/*"}},
+                            .auth = transport::BasicAuth{"a", "b"}});
   ASSERT_EQ(here.size(), 2u);
   ASSERT_EQ(there.size(), 1u);
   for (const std::string& head : here)
@@ -620,7 +620,7 @@ TEST(Wire, ConsumerPausingBetweenPiecesDoesNotTimeOut) {
 }
 
 // The bounds on held bodies hold at equality: a body of exactly the bound is read whole, one byte
-// more fails the request (or, in an error answer, is cut at the bound).
+// more fails the request (or, in an error answer, is cut at the bound and says so).
 TEST(Wire, HeldBodyBoundsHoldAtEquality) {
   const BodyBounds bounds{.max_body_bytes = 1000, .max_error_body_bytes = 100};
   const struct {
@@ -631,7 +631,7 @@ TEST(Wire, HeldBodyBoundsHoldAtEquality) {
       {"200 OK", 1000, std::string(1000, 'b')},
       {"200 OK", 1001, "Request failed: The answer's body exceeds 1000 bytes"},
       {"500 Oops", 100, std::string(100, 'b')},
-      {"500 Oops", 101, std::string(100, 'b')},
+      {"500 Oops", 101, std::string(100, 'b') + "... (101 bytes in all)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status + ", " + std::to_string(c.size) + " bytes");
@@ -709,12 +709,13 @@ TEST(Wire, HeldBodiesAreBounded) {
   EXPECT_EQ(total, expanded.size());
   const auto held =
       Resource(server.url() + "/ok").request(METHOD_GET, {.stream = true, .bounds = bounds});
-  EXPECT_THROW(held->text(), TransportError);
+  EXPECT_THROW(held->text(), transport::TransportError);
   try {
     Resource(server.url() + "/error").request(METHOD_GET, {.retry = false, .bounds = bounds});
     FAIL() << "no status error";
   } catch (const ZorvaInternalServerErrorException& e) {
-    EXPECT_EQ(e.response()->text(), std::string(100, ' '));
+    // Counted up to the bound of a whole answer, not to its end.
+    EXPECT_EQ(e.response()->text(), std::string(100, ' ') + "... (more than 1048576 bytes)");
   }
 }
 

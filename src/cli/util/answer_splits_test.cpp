@@ -127,7 +127,7 @@ std::string resource_outcome(const std::string& url) {
     const std::string status = std::to_string(response->status_code());
     try {
       while (auto piece = response->next_piece()) body += *piece;
-    } catch (const zorva::TransportError& e) {
+    } catch (const transport::TransportError& e) {
       return status + ": " + body + ", then failed: " + e.what();
     }
     return status + ": " + body;

@@ -8,9 +8,10 @@
 #include <cstdint>
 #include <ctime>
 
-#include "zorva/response_headers.h"
-#include "zorva/transfer.h"
-#include "zorva/url.h"
+#include "transport/held_body.h"
+#include "transport/response_headers.h"
+#include "transport/transfer.h"
+#include "transport/url.h"
 
 namespace cli {
 
@@ -29,31 +30,13 @@ void back_with_huge_pages(std::string& body) {
   madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only
 }
 
-// Holds a whole body, up to a bound, with room for the JSON reader to read it in place.
-class HeldBody : public zorva::PieceSink {
- public:
-  HeldBody(std::string& body, std::size_t limit, long status, std::int64_t announced)
-      : body_(body), limit_(limit), status_(status) {
-    // Sized once from the announced length (never past the bound: the peer names it).
-    if (announced > 0) {
-      body_.reserve(std::min(static_cast<std::size_t>(announced), limit_) +
-                    simdjson::SIMDJSON_PADDING);
-      back_with_huge_pages(body_);
-    }
-  }
-  void write(std::string_view piece) override {
-    if (piece.size() > limit_ - body_.size()) {
-      throw zorva::TransportError("The answer (HTTP " + std::to_string(status_) +
-                                  ") has a body of more than " + std::to_string(limit_) + " bytes");
-    }
-    body_.append(piece);
-  }
-
- private:
-  std::string& body_;
-  std::size_t limit_;
-  long status_;
-};
+// Makes room for a whole body from its announced length (never past the bound: the peer names
+// it), with room for the JSON reader to read it in place.
+void reserve_announced(std::string& body, std::size_t limit, std::int64_t announced) {
+  if (announced <= 0) return;
+  body.reserve(std::min(static_cast<std::size_t>(announced), limit) + simdjson::SIMDJSON_PADDING);
+  back_with_huge_pages(body);
+}
 
 bool honours_retry_after(long status) { return status == 413 || status == 429 || status == 503; }
 
@@ -62,7 +45,7 @@ HttpAnswer get(const std::string& start_url, const HttpGetOptions& options, Body
     throw HttpGetError("Timeout value must be greater than 0, not " +
                        std::to_string(options.timeout_seconds));
   }
-  zorva::TransferRequest request;
+  transport::TransferRequest request;
   request.timeout = static_cast<double>(options.timeout_seconds);
   request.ca_file = options.ca_file;
   request.accept_encoding = "gzip, deflate";
@@ -75,38 +58,37 @@ HttpAnswer get(const std::string& start_url, const HttpGetOptions& options, Body
   for (;;) {
     if (sink != nullptr) sink->reset();
     request.url = url;
-    request.auth.reset();
-    if (send_credentials) {
-      request.auth = zorva::BasicAuth{options.credentials->username, options.credentials->password};
-    }
+    request.auth = send_credentials ? options.credentials : std::nullopt;
     try {
-      zorva::Transfer transfer(request);
+      transport::Transfer transfer(request);
       HttpAnswer answer;
-      std::optional<HeldBody> held;
+      std::optional<transport::HeldBody> held;
       std::optional<std::chrono::seconds> wait;  // asked for by Retry-After
       // Decided from the status and headers alone, before any of the body arrives: a body that
       // is not the answer (a redirect's, or one asked for again) is never read, and the body
       // that is goes straight to its sink.
-      answer.status = transfer.exchange([&](const zorva::Transfer& t) -> zorva::PieceSink* {
+      answer.status = transfer.exchange([&](const transport::Transfer& t) -> transport::PieceSink* {
         if (honours_retry_after(t.status()) && remaining > 0) {
           if (std::optional<std::string> value = t.header("Retry-After")) {
-            wait = zorva::retry_after_wait(*value, std::time(nullptr));
+            wait = transport::retry_after_wait(*value, std::time(nullptr));
             if (wait) return nullptr;
           }
         }
         if (sink != nullptr) return sink;
         const bool success = t.status() >= 200 && t.status() < 300;
-        return &held.emplace(answer.body,
-                             success ? options.max_body_bytes : options.max_error_body_bytes,
-                             t.status(), t.content_length());
+        const std::size_t limit = success ? options.max_body_bytes : options.max_error_body_bytes;
+        reserve_announced(answer.body, limit, t.content_length());
+        return &held.emplace(answer.body, limit, transport::PastBound::fail,
+                             "The answer (HTTP " + std::to_string(t.status()) +
+                                 ") has a body of more than " + std::to_string(limit) + " bytes");
       });
       if (std::optional<std::string> next = transfer.redirect_url()) {
         if (remaining <= 0) {
           throw HttpGetError("Exceeded " + std::to_string(options.retries) + " redirects");
         }
-        zorva::check_redirect_target(*next);
+        transport::check_redirect_target(*next);
         --remaining;
-        if (send_credentials && !zorva::same_origin(*next, url)) send_credentials = false;
+        if (send_credentials && !transport::same_origin(*next, url)) send_credentials = false;
         url = std::move(*next);
         continue;
       }
@@ -119,11 +101,11 @@ HttpAnswer get(const std::string& start_url, const HttpGetOptions& options, Body
         answer.body.reserve(answer.body.size() + simdjson::SIMDJSON_PADDING);
       }
       return answer;
-    } catch (const zorva::TransportError& e) {
+    } catch (const transport::TransportError& e) {
       // Failures to connect, to send or to read, time-outs included, are tried again.
-      const bool again = dynamic_cast<const zorva::ConnectionError*>(&e) != nullptr ||
-                         dynamic_cast<const zorva::TimeoutError*>(&e) != nullptr ||
-                         dynamic_cast<const zorva::BrokenAnswerError*>(&e) != nullptr;
+      const bool again = dynamic_cast<const transport::ConnectionError*>(&e) != nullptr ||
+                         dynamic_cast<const transport::TimeoutError*>(&e) != nullptr ||
+                         dynamic_cast<const transport::BrokenAnswerError*>(&e) != nullptr;
       if (again && remaining > 0) {
         --remaining;
         continue;

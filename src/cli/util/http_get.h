@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "zorva/ca_bundle.h"
-#include "zorva/sleeper.h"
-#include "zorva/transfer.h"
+#include "transport/auth.h"
+#include "transport/ca_bundle.h"
+#include "transport/held_body.h"
+#include "transport/sleeper.h"
+#include "transport/transfer.h"
 
 namespace cli {
 
@@ -21,14 +23,10 @@ class HttpGetError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct HttpCredentials {
-  std::string username;  // sent as given: ISO-8859-1 bytes for HTTP Basic
-  std::string password;
-};
-
 struct HttpGetOptions {
-  // HTTP Basic credentials, sent until a redirect leaves the scheme, host and port.
-  std::optional<HttpCredentials> credentials;
+  // HTTP Basic credentials (sent as given: ISO-8859-1 bytes), sent until a redirect leaves the
+  // scheme, host and port.
+  std::optional<transport::BasicAuth> credentials;
   // Bounds connecting (the TLS handshake included) and each wait for data, in seconds.
   long timeout_seconds = 5;
   // Certificate bundle for HTTPS; empty: program_ca_bundle(), or when there is none the
@@ -40,10 +38,10 @@ struct HttpGetOptions {
   // whose body goes into messages. A longer body fails the GET. A body handed to a sink is the
   // sink's to bound. Listings stream; what is held whole (an agent list for one address, one
   // task) fits this many times over.
-  std::size_t max_body_bytes = std::size_t{256} << 20;
-  std::size_t max_error_body_bytes = 64 * 1024;
+  std::size_t max_body_bytes = transport::MAX_HELD_BODY_BYTES;
+  std::size_t max_error_body_bytes = transport::MAX_HELD_ERROR_BODY_BYTES;
   // Takes the waits that Retry-After asks for.
-  std::shared_ptr<zorva::Sleeper> sleeper = zorva::system_sleeper();
+  std::shared_ptr<transport::Sleeper> sleeper = transport::system_sleeper();
 };
 
 struct HttpAnswer {
@@ -54,7 +52,7 @@ struct HttpAnswer {
 
 // Takes the body of an answer piece by piece as it arrives (write(), the next piece of the
 // decoded body), over every attempt of one GET.
-class BodySink : public zorva::PieceSink {
+class BodySink : public transport::PieceSink {
  public:
   // A new attempt starts: whatever earlier attempts delivered is to be forgotten.
   virtual void reset() = 0;
@@ -85,6 +83,6 @@ HttpAnswer http_get(const std::string& url, const HttpGetOptions& options, BodyS
 
 // The certificate bundle that HTTPS masters are verified against: "cacert.pem" in the
 // running program's directory when that file exists, else empty (the system's bundle).
-using zorva::program_ca_bundle;
+using transport::program_ca_bundle;
 
 }  // namespace cli

@@ -247,7 +247,7 @@ TEST(HttpGet, CredentialsStayWithTheFirstOriginOnly) {
   server.start();
 
   HttpGetOptions options = quick();
-  options.credentials = HttpCredentials{"user", "p\xe9ss"};  // ISO-8859-1 bytes
+  options.credentials = transport::BasicAuth{"user", "p\xe9ss"};  // ISO-8859-1 bytes
   options.retries = 5;
   EXPECT_EQ(http_get(server.url() + "/start", options).body, "end");
 
@@ -295,14 +295,14 @@ TEST_F(HttpsGet, RedirectToHttpsOnAnotherPortDropsTheCredentials) {
   server.start();
   HttpGetOptions options = quick();
   options.ca_file = tls_->certificate().string();
-  options.credentials = HttpCredentials{"user", "secret"};
+  options.credentials = transport::BasicAuth{"user", "secret"};
   HttpAnswer answer = http_get(server.url() + "/tasks", options);
   EXPECT_EQ(answer.body, R"({"authorization": "", "uri": "/tasks"})");
   EXPECT_EQ(header(server.requests().at(0), "Authorization"), "Basic dXNlcjpzZWNyZXQ=");
 }
 
 // Records the waits that Retry-After asks for instead of sleeping.
-struct RecordingSleeper : zorva::Sleeper {
+struct RecordingSleeper : transport::Sleeper {
   void sleep_for(std::chrono::seconds duration) override { waits.push_back(duration.count()); }
   std::vector<long long> waits;
 };

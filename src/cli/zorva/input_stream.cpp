@@ -51,25 +51,25 @@ bool ends_with_start_of(std::string_view chunk, std::string_view sequence) {
 
 }  // namespace
 
-::zorva::BodyProducer Session::_initial_input_streamer() {
+::transport::BodyProducer Session::_initial_input_streamer() {
   auto record = std::make_shared<std::optional<std::string>>(
       encoder.encode(container_id_record(container_id)));
   return [record]() -> std::optional<std::string> { return std::exchange(*record, std::nullopt); };
 }
 
-::zorva::BodyProducer Session::_input_streamer() {
+::transport::BodyProducer Session::_input_streamer() {
   // Runs on the uploader's thread, which holds the session for as long as the request lasts.
-  auto opening = std::make_shared<::zorva::BodyProducer>(_initial_input_streamer());
+  auto opening = std::make_shared<::transport::BodyProducer>(_initial_input_streamer());
   auto ended = std::make_shared<bool>(false);
-  return [this, opening, ended]() -> ::zorva::BodyPiece {
+  return [this, opening, ended]() -> ::transport::BodyPiece {
     if (*opening) {
-      ::zorva::BodyPiece first = (*opening)();
+      ::transport::BodyPiece first = (*opening)();
       *opening = nullptr;
       if (!first.is_end()) return first;
     }
     if (*ended) return std::nullopt;
     std::optional<InputItem> item = input_queue.try_get();
-    if (!item) return ::zorva::BodyPiece::not_yet(input_waker);
+    if (!item) return ::transport::BodyPiece::not_yet(input_waker);
     if (*item) return std::move(*item);
     *ended = true;
     upload_body_ended_.set();

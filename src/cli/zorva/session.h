@@ -79,7 +79,7 @@ class Session : public std::enable_shared_from_this<Session> {
   static constexpr std::size_t OUTPUT_QUEUE_BYTES = 4 << 20;
   // Wakes the input upload, which waits for records without blocking its transfer (so that it
   // notices an answer that comes before the input has ended), whenever a record is queued.
-  std::shared_ptr<::zorva::BodyWaker> input_waker = std::make_shared<::zorva::BodyWaker>();
+  std::shared_ptr<::transport::BodyWaker> input_waker = std::make_shared<::transport::BodyWaker>();
   SessionQueue<InputItem> input_queue{INPUT_QUEUE_CAPACITY,
                                       [waker = input_waker] { waker->wake(); }};
   // An output item to print, or std::nullopt: the user detached, write the new line and stop.
@@ -131,10 +131,10 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   // Waits on `exit_event`, doing the SIGWINCH work on this thread when `resize_fd` is given.
   void wait_for_exit(std::optional<int> resize_fd);
-  ::zorva::BodyProducer _initial_input_streamer();
+  ::transport::BodyProducer _initial_input_streamer();
   // Writes the "\r\n" that ends a detach, once, whoever gets there first.
   void write_detach_newline();
-  ::zorva::BodyProducer _input_streamer();
+  ::transport::BodyProducer _input_streamer();
 
   std::once_flag detach_once_;
   std::atomic<bool> detach_newline_written_{false};

@@ -28,9 +28,9 @@
 #include <variant>
 #include <vector>
 
-#include "zorva/auth.h"
+#include "transport/auth.h"
 
-namespace zorva {
+namespace transport {
 
 // Failures of the HTTP transport itself; what() carries the transport's own detail.
 class TransportError : public std::runtime_error {
@@ -192,4 +192,4 @@ class Transfer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace zorva
+}  // namespace transport

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace zorva {
+namespace transport {
 
 // One "Name: value" line of a header block.
 struct HeaderField {
@@ -31,4 +31,4 @@ inline constexpr std::chrono::seconds LONGEST_RETRY_AFTER{60};
 std::optional<std::chrono::seconds> retry_after_wait(
     std::string_view value, std::time_t now, std::chrono::seconds longest = LONGEST_RETRY_AFTER);
 
-}  // namespace zorva
+}  // namespace transport

@@ -1,8 +1,8 @@
-#include "zorva/ca_bundle.h"
+#include "transport/ca_bundle.h"
 
 #include <filesystem>
 
-namespace zorva {
+namespace transport {
 
 std::string program_ca_bundle() {
   std::error_code ec;
@@ -12,4 +12,4 @@ std::string program_ca_bundle() {
   return std::filesystem::is_regular_file(bundle, ec) ? bundle.string() : std::string();
 }
 
-}  // namespace zorva
+}  // namespace transport

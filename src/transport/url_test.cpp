@@ -1,8 +1,8 @@
-#include "zorva/url.h"
+#include "transport/url.h"
 
 #include <gtest/gtest.h>
 
-namespace zorva {
+namespace transport {
 namespace {
 
 // Credentials go along a redirect only to the same origin: scheme, host and port, the scheme's
@@ -53,4 +53,4 @@ TEST(ResolveReference, ResolvesAsARedirectIsFollowed) {
 }
 
 }  // namespace
-}  // namespace zorva
+}  // namespace transport

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace zorva {
+namespace transport {
 
 // Credentials sent as HTTP Basic authentication.
 struct BasicAuth {
@@ -12,4 +12,4 @@ struct BasicAuth {
   bool operator==(const BasicAuth&) const = default;
 };
 
-}  // namespace zorva
+}  // namespace transport

@@ -1,8 +1,8 @@
-#include "zorva/sleeper.h"
+#include "transport/sleeper.h"
 
 #include <thread>
 
-namespace zorva {
+namespace transport {
 
 namespace {
 
@@ -18,4 +18,4 @@ std::shared_ptr<Sleeper> system_sleeper() {
   return sleeper;
 }
 
-}  // namespace zorva
+}  // namespace transport

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-namespace zorva {
+namespace transport {
 
 class Sleeper {
  public:
@@ -17,4 +17,4 @@ class Sleeper {
 // Blocks the calling thread for real.
 std::shared_ptr<Sleeper> system_sleeper();
 
-}  // namespace zorva
+}  // namespace transport

@@ -1,7 +1,7 @@
 // The exchange layer against peers that shape their bytes on purpose: what counts as a wait for
 // data, and the bounds on what a peer may make the client wait for or hold.
 
-#include "zorva/transfer.h"
+#include "transport/transfer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "testing/raw_http_server.h"
 
-namespace zorva {
+namespace transport {
 namespace {
 
 using namespace std::chrono_literals;
@@ -397,4 +397,4 @@ TEST(TransferBounds, OnlyHttpAndHttpsUrlsAreRequested) {
 }
 
 }  // namespace
-}  // namespace zorva
+}  // namespace transport

@@ -1,8 +1,8 @@
-#include "zorva/response_headers.h"
+#include "transport/response_headers.h"
 
 #include <gtest/gtest.h>
 
-namespace zorva {
+namespace transport {
 namespace {
 
 TEST(HeaderLine, NameAndValueWithoutBlanksOrLineEnd) {
@@ -62,4 +62,4 @@ TEST(RetryAfter, WaitsUpToTheBoundAndNotBeyond) {
 }
 
 }  // namespace
-}  // namespace zorva
+}  // namespace transport

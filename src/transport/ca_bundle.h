@@ -2,10 +2,10 @@
 
 #include <string>
 
-namespace zorva {
+namespace transport {
 
 // The certificate bundle installed beside the running program: "cacert.pem" in its directory
 // when that file exists, else empty (verification then uses the system's bundle).
 std::string program_ca_bundle();
 
-}  // namespace zorva
+}  // namespace transport

@@ -1,4 +1,4 @@
-#include "zorva/response_headers.h"
+#include "transport/response_headers.h"
 
 #include <curl/curl.h>
 
@@ -6,7 +6,7 @@
 #include <cctype>
 #include <string>
 
-namespace zorva {
+namespace transport {
 
 namespace {
 
@@ -59,4 +59,4 @@ std::optional<std::chrono::seconds> retry_after_wait(std::string_view value, std
   return std::chrono::seconds(seconds);
 }
 
-}  // namespace zorva
+}  // namespace transport

@@ -1,4 +1,4 @@
-#include "zorva/transfer.h"
+#include "transport/transfer.h"
 
 #include <curl/curl.h>
 
@@ -10,11 +10,11 @@
 #include <mutex>
 #include <utility>
 
-#include "zorva/ca_bundle.h"
-#include "zorva/response_headers.h"
-#include "zorva/url.h"
+#include "transport/ca_bundle.h"
+#include "transport/response_headers.h"
+#include "transport/url.h"
 
-namespace zorva {
+namespace transport {
 
 namespace {
 
@@ -585,4 +585,4 @@ void Transfer::read_body(PieceSink& sink) {
   impl_->sink_ = nullptr;
 }
 
-}  // namespace zorva
+}  // namespace transport

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace zorva {
+namespace transport {
 
 // Scheme and host in lower case, and the port (the scheme's default when the URL names none).
 struct Origin {
@@ -29,4 +29,22 @@ std::optional<std::string> resolve_reference(const std::string& base, const std:
 // talks, for a first request and for a redirect alike.
 bool is_http_url(std::string_view url);
 
-}  // namespace zorva
+// A URL split into its six parts as a generic URL parser splits it: the scheme in lower case,
+// ";params" only for the schemes whose paths carry them.
+struct UrlParts {
+  std::string scheme, netloc, path, params, query, fragment;
+  bool operator==(const UrlParts&) const = default;
+};
+UrlParts split_url(std::string_view url);
+// The URL text rebuilt from its parts ("//" before the path for the schemes with a network
+// location).
+std::string join_url(const UrlParts& parts);
+
+// `base` without its trailing slashes, one "/", `other` without its leading slashes.
+std::string join_path(std::string_view base, std::string_view other);
+
+// `url` with `query` appended before its fragment, after "?" or, when it has a query, "&";
+// `url` itself when `query` is empty.
+std::string append_query(const std::string& url, const std::string& query);
+
+}  // namespace transport
