@@ -23,9 +23,9 @@ json::Reader& shared_reader() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view payload(reinterpret_cast<const char*>(data), size);
-  cli::zorva::OutputRecord record;
+  cli::cluster::OutputRecord record;
   try {
-    record = cli::zorva::read_output_record(shared_reader(), payload);
+    record = cli::cluster::read_output_record(shared_reader(), payload);
   } catch (const std::exception&) {
     return 0;  // not JSON, not an object, or a DATA record without data
   }
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (record.item.object != item->is_object()) std::abort();
   if (!record.item.object) return 0;
   auto bytes = json::find(*item, "data");
-  if (record.item.data_kind != cli::zorva::OutputItem::Data::TEXT) return 0;
+  if (record.item.data_kind != cli::cluster::OutputItem::Data::TEXT) return 0;
   if (!bytes || bytes->get(text)) std::abort();
   // The kept bytes are the Base64 text decoded, or its failure is kept instead.
   try {

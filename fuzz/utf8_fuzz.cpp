@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const utf8::Sequence sequence = utf8::decode(text, at);
     const char32_t cp = utf8::next(text, pos);
     if (cp != sequence.code_point || pos != at + sequence.size) std::abort();
-    if (sequence.fault == utf8::Fault::kNone) {
+    if (sequence.fault == utf8::Fault::NONE) {
       if (utf8::is_ill_formed(cp) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) std::abort();
       if (encode(cp) != text.substr(at, sequence.size)) std::abort();
     } else {

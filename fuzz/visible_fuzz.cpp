@@ -12,7 +12,7 @@
 namespace {
 
 void check(const std::string& text, cli::VisibleAs as) {
-  const bool message = as == cli::VisibleAs::kMessage;
+  const bool message = as == cli::VisibleAs::MESSAGE;
   auto kept = [message](unsigned char c) { return message && (c == '\t' || c == '\n'); };
   std::string shown = cli::make_visible(text, as);
   if (shown.size() != cli::visible_size(text, as)) std::abort();
@@ -34,7 +34,7 @@ void check(const std::string& text, cli::VisibleAs as) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  check(text, cli::VisibleAs::kMessage);
-  check(text, cli::VisibleAs::kTableEntry);
+  check(text, cli::VisibleAs::MESSAGE);
+  check(text, cli::VisibleAs::TABLE_ENTRY);
   return 0;
 }

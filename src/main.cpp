@@ -145,7 +145,7 @@ void report_line(const std::string& line) {
   std::cout.exceptions(std::ios::goodbit);  // standard output has failed or is done
   std::cout.flush();
   std::string text =
-      isatty(STDERR_FILENO) == 1 ? cli::make_visible(line, cli::VisibleAs::kMessage) : line;
+      isatty(STDERR_FILENO) == 1 ? cli::make_visible(line, cli::VisibleAs::MESSAGE) : line;
   text += '\n';
   std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
   std::cerr.flush();
@@ -211,7 +211,7 @@ int run_to_status(const std::vector<std::string>& words) {
 // An interrupt from the keyboard ends the program silently with status 0, after putting back the
 // terminal attributes a container session holds.
 extern "C" void on_interrupt(int) {
-  cli::zorva::restore_terminal_after_interrupt();
+  cli::cluster::restore_terminal_after_interrupt();
   _exit(0);
 }
 
@@ -232,6 +232,6 @@ int main(int argc, char** argv) {
     status = BROKEN_PIPE_STATUS;
   }
   // Session workers are never joined: the process ends under them, without static destructors.
-  if (cli::zorva::session_workers_started()) _exit(status);
+  if (cli::cluster::session_workers_started()) _exit(status);
   return status;
 }

@@ -39,7 +39,7 @@ class ProgramTest : public ::testing::Test {
   std::string config_;
 };
 
-const char* const kCommands =
+const char* const COMMANDS =
     "Commands:\n"
     "  agent      Interacts with the Zorva agents\n"
     "  config     Interacts with the Zorva CLI configuration file\n"
@@ -53,7 +53,7 @@ std::string top_usage() {
              "Zorva CLI\n\nUsage:\n  zorva (-h | --help)\n  zorva --version\n"
              "  zorva <command> [<args>...]\n\nOptions:\n  -h --help  Show this screen.\n"
              "  --version  Show version info.\n\n") +
-         kCommands;
+         COMMANDS;
 }
 
 TEST_F(ProgramTest, TopLevelUsage) {

@@ -13,7 +13,7 @@ namespace {
 
 using simdjson::dom::element;
 
-constexpr size_t kMaxCallBody = 1u << 20;
+constexpr size_t MAX_CALL_BODY = 1u << 20;
 
 struct ApiError {
   int status;
@@ -46,11 +46,11 @@ void stream_output(httplib::Response& res, std::shared_ptr<OutputStream> reader,
                                    [reader, &stopping, heartbeat](size_t, httplib::DataSink& sink) {
                                      std::string record;
                                      auto next = reader->next(&record, heartbeat);
-                                     if (stopping || next == OutputStream::Next::kEnded) {
+                                     if (stopping || next == OutputStream::Next::ENDED) {
                                        sink.done();
                                        return true;
                                      }
-                                     if (next == OutputStream::Next::kTimeout)
+                                     if (next == OutputStream::Next::TIMEOUT)
                                        record = heartbeat_record(heartbeat);
                                      return sink.write(record.data(), record.size());
                                    });
@@ -103,13 +103,13 @@ void launch_session(element call, httplib::Response& res, Containers& containers
   auto reader = std::make_shared<OutputStream>();
   std::string error;
   switch (containers.launch_session(session, reader, &error)) {
-    case Containers::SessionResult::kStarted:
+    case Containers::SessionResult::STARTED:
       return stream_output(res, reader, stopping, options.heartbeat_interval);
-    case Containers::SessionResult::kNoParent:
+    case Containers::SessionResult::NO_PARENT:
       return serve_error(res, 404, error);
-    case Containers::SessionResult::kInUse:
+    case Containers::SessionResult::IN_USE:
       return serve_error(res, 409, error);
-    case Containers::SessionResult::kFailed:
+    case Containers::SessionResult::FAILED:
       return serve_error(res, 500, error);
   }
 }
@@ -124,7 +124,7 @@ void attach_output(element call, httplib::Response& res, Containers& containers,
   }
   auto process = containers.find(*value);
   if (!process) return serve_error(res, 404, "Container '" + *value + "' not found");
-  if (!process->has_tty()) return serve_error(res, 500, kSwitchboardDisabled);
+  if (!process->has_tty()) return serve_error(res, 500, SWITCHBOARD_DISABLED);
   stream_output(res, process->attach_output(), stopping, options.heartbeat_interval);
 }
 
@@ -141,7 +141,7 @@ void wait_container(element call, httplib::Response& res, Containers& containers
   while (!status && !stopping) status = process->wait_exit(std::chrono::milliseconds(200));
   if (!status) return serve_error(res, 503, "The agent is stopping");
   std::string answer;
-  json::Writer json(answer, kJsonStyle);
+  json::Writer json(answer, JSON_STYLE);
   json.begin_object().key("type").value("WAIT_CONTAINER").key("wait_container").begin_object();
   json.key("exit_status").value(*status).end_object().end_object();
   res.set_content(answer, "application/json");
@@ -168,7 +168,7 @@ std::optional<ApiError> apply_input_record(std::string_view payload,
     if (!value) return ApiError{400, "Expecting 'container_id.value' to be present"};
     process = containers.find(*value);
     if (!process) return ApiError{404, "Container '" + *value + "' not found"};
-    if (!process->has_input()) return ApiError{500, kSwitchboardDisabled};
+    if (!process->has_input()) return ApiError{500, SWITCHBOARD_DISABLED};
     process->mark_input_attached();
     return std::nullopt;
   }
@@ -286,7 +286,7 @@ void add_agent_routes(httplib::Server& server, Containers& containers,
           return serve_error(res, 500, error);
         }
         std::string answer;
-        json::Writer json(answer, kJsonStyle);
+        json::Writer json(answer, JSON_STYLE);
         json.begin_object().key("container_id").value(container_id).end_object();
         res.set_content(answer, "application/json");
       });
@@ -306,7 +306,7 @@ void add_agent_routes(httplib::Server& server, Containers& containers,
                 std::string body;
                 bool too_large = false;
                 content([&](const char* data, size_t length) {
-                  if (body.size() + length > kMaxCallBody) {
+                  if (body.size() + length > MAX_CALL_BODY) {
                     too_large = true;
                     return false;
                   }

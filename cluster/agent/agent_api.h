@@ -22,7 +22,7 @@ void add_agent_routes(httplib::Server& server, Containers& containers,
                       const std::atomic<bool>& stopping, AgentApiOptions options = {});
 
 // The message the agent answers (HTTP 500) when a container's process has no terminal.
-inline constexpr const char* kSwitchboardDisabled =
+inline constexpr const char* SWITCHBOARD_DISABLED =
     "I/O switchboard server was disabled for this container";
 
 }  // namespace zorva_cluster

@@ -23,7 +23,7 @@ namespace zorva_cluster {
 
 std::string output_record(const char* type, std::string_view bytes) {
   std::string text;
-  json::Writer json(text, kJsonStyle);
+  json::Writer json(text, JSON_STYLE);
   json.begin_object().key("type").value("DATA").key("data").begin_object();
   json.key("type").value(type).key("data").value(zorva::base64_encode(bytes));
   json.end_object().end_object();
@@ -32,7 +32,7 @@ std::string output_record(const char* type, std::string_view bytes) {
 
 std::string heartbeat_record(std::chrono::nanoseconds interval) {
   std::string text;
-  json::Writer json(text, kJsonStyle);
+  json::Writer json(text, JSON_STYLE);
   json.begin_object().key("type").value("CONTROL").key("control").begin_object();
   json.key("type").value("HEARTBEAT").key("heartbeat").begin_object();
   json.key("interval")

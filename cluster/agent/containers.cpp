@@ -13,15 +13,15 @@
 namespace zorva_cluster {
 
 namespace {
-constexpr auto kTick = std::chrono::milliseconds(10);
+constexpr auto TICK = std::chrono::milliseconds(10);
 // How long a container being destroyed waits for stray members of its process groups.
-constexpr auto kGroupGrace = std::chrono::seconds(2);
+constexpr auto GROUP_GRACE = std::chrono::seconds(2);
 // How long an ended session can still be waited for.
-constexpr auto kSessionKept = std::chrono::seconds(60);
+constexpr auto SESSION_KEPT = std::chrono::seconds(60);
 // How long a session without a terminal may go without an input stream before its standard
 // input is closed. A client that streams input opens the stream right after the launch is
 // answered, well within this.
-constexpr auto kInputGrace = std::chrono::seconds(2);
+constexpr auto INPUT_GRACE = std::chrono::seconds(2);
 }  // namespace
 
 Containers::Containers(std::string work_dir, GroupGuard& guard, StatusReporter& reporter)
@@ -75,7 +75,7 @@ Containers::SessionResult Containers::launch_session(const SessionLaunch& launch
   auto parent = containers_.find(launch.parent_id);
   if (parent == containers_.end() || parent->second->destroying || stopping_) {
     *error = "Container '" + launch.parent_id + "' not found";
-    return SessionResult::kNoParent;
+    return SessionResult::NO_PARENT;
   }
   bool in_use = containers_.count(launch.container_id) > 0;
   for (const auto& [id, container] : containers_) {
@@ -84,7 +84,7 @@ Containers::SessionResult Containers::launch_session(const SessionLaunch& launch
   }
   if (in_use) {
     *error = "Container ID '" + launch.container_id + "' is already in use";
-    return SessionResult::kInUse;
+    return SessionResult::IN_USE;
   }
   SpawnRequest request;
   request.program = launch.program;
@@ -93,12 +93,12 @@ Containers::SessionResult Containers::launch_session(const SessionLaunch& launch
   request.tty = launch.tty;
   request.pipes = true;
   auto process = ChildProcess::spawn(request, guard_, std::move(reader), error);
-  if (!process) return SessionResult::kFailed;
+  if (!process) return SessionResult::FAILED;
   log_line("session " + launch.container_id + " in container " + launch.parent_id + " runs '" +
            launch.program + "' as process group " + std::to_string(process->pid()));
   parent->second->sessions.push_back(Session{launch.container_id, std::move(process), std::nullopt,
                                              std::chrono::steady_clock::now(), launch.tty});
-  return SessionResult::kStarted;
+  return SessionResult::STARTED;
 }
 
 std::shared_ptr<ChildProcess> Containers::find(const std::string& container_id) {
@@ -116,7 +116,7 @@ std::shared_ptr<ChildProcess> Containers::find(const std::string& container_id) 
 std::string Containers::containers_json() {
   std::lock_guard lock(mutex_);
   std::string text;
-  json::Writer json(text, kJsonStyle);
+  json::Writer json(text, JSON_STYLE);
   json.begin_array();
   for (const auto& id : order_) {
     const Container& container = *containers_.at(id);
@@ -164,7 +164,7 @@ bool Containers::destroy_step(Container& container) {
 }
 
 void Containers::settle_input(Session& session, std::chrono::steady_clock::time_point now) {
-  if (session.input_settled || now - session.started < kInputGrace) return;
+  if (session.input_settled || now - session.started < INPUT_GRACE) return;
   session.input_settled = true;
   if (session.process->input_attached()) return;
   // Nobody streams input to this process: it gets an empty standard input, so a command that
@@ -177,7 +177,7 @@ void Containers::watch() {
   unsigned tick = 0;
   std::map<std::string, std::chrono::steady_clock::time_point> destroy_started;
   while (!stopping_) {
-    std::this_thread::sleep_for(kTick);
+    std::this_thread::sleep_for(TICK);
     std::vector<std::shared_ptr<Container>> removed;
     {
       std::lock_guard lock(mutex_);
@@ -194,7 +194,7 @@ void Containers::watch() {
         // Forget sessions that ended long ago and left no process behind, with their
         // descriptors.
         std::erase_if(container->sessions, [now](const Session& session) {
-          return session.ended && now - *session.ended > kSessionKept &&
+          return session.ended && now - *session.ended > SESSION_KEPT &&
                  session.process->group_gone();
         });
         if (!container->destroying && check_launchers &&
@@ -206,7 +206,7 @@ void Containers::watch() {
         }
         if (container->destroying &&
             (destroy_step(*container) ||
-             std::chrono::steady_clock::now() - destroy_started[id] > kGroupGrace)) {
+             std::chrono::steady_clock::now() - destroy_started[id] > GROUP_GRACE)) {
           if (!container->task_reported) {
             reporter_.report(container->task.task_id, "TASK_KILLED", id);
             container->task_reported = true;
@@ -239,7 +239,7 @@ void Containers::shutdown() {
     bool all_gone = true;
     for (auto& [id, container] : containers_) all_gone = destroy_step(*container) && all_gone;
     if (all_gone || std::chrono::steady_clock::now() > deadline) break;
-    std::this_thread::sleep_for(kTick);
+    std::this_thread::sleep_for(TICK);
   }
   for (auto& [id, container] : containers_) {
     if (!container->task_reported) {

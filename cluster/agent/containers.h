@@ -47,7 +47,7 @@ class Containers {
   // Starts a task in a new container; its id is returned in `container_id`.
   bool launch_task(const TaskLaunch& launch, std::string* container_id, std::string* error);
 
-  enum class SessionResult { kStarted, kNoParent, kInUse, kFailed };
+  enum class SessionResult { STARTED, NO_PARENT, IN_USE, FAILED };
   SessionResult launch_session(const SessionLaunch& launch, std::shared_ptr<OutputStream> reader,
                                std::string* error);
 
@@ -82,7 +82,7 @@ class Containers {
 
   void watch();
   // Closes the standard input of a session without a terminal that no input stream attached
-  // to within kInputGrace of its launch.
+  // to within INPUT_GRACE of its launch.
   void settle_input(Session& session, std::chrono::steady_clock::time_point now);
   void report_exit(Container& container, int status);
   // Kills a container's processes; true once they are all gone and it can be removed.

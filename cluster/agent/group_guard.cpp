@@ -13,7 +13,7 @@ namespace zorva_cluster {
 
 namespace {
 
-constexpr size_t kMessage = 1 + sizeof(pid_t);
+constexpr size_t MESSAGE = 1 + sizeof(pid_t);
 
 [[noreturn]] void guard_main(int fd) {
   // Leave the agent's process group so that a terminal's signals do not reach the helper, and
@@ -34,7 +34,7 @@ constexpr size_t kMessage = 1 + sizeof(pid_t);
   }
   close_range(4, ~0U, 0);
   std::vector<pid_t> groups;
-  char buffer[kMessage * 64];
+  char buffer[MESSAGE * 64];
   size_t held = 0;
   for (;;) {
     ssize_t n = read(fd, buffer + held, sizeof buffer - held);
@@ -42,7 +42,7 @@ constexpr size_t kMessage = 1 + sizeof(pid_t);
     if (n <= 0) break;
     held += static_cast<size_t>(n);
     size_t pos = 0;
-    for (; pos + kMessage <= held; pos += kMessage) {
+    for (; pos + MESSAGE <= held; pos += MESSAGE) {
       pid_t group;
       std::memcpy(&group, buffer + pos + 1, sizeof group);
       if (buffer[pos] == '+') {
@@ -88,7 +88,7 @@ bool GroupGuard::start(std::string* error) {
 }
 
 void GroupGuard::send(char kind, pid_t group) {
-  char message[kMessage];
+  char message[MESSAGE];
   message[0] = kind;
   std::memcpy(message + 1, &group, sizeof group);
   std::lock_guard lock(mutex_);

@@ -39,7 +39,7 @@ int fail(const std::string& message) {
 bool register_with_master(const Address& master, const std::string& ip, int port,
                           std::string* agent_id, std::string* error) {
   std::string body;
-  json::Writer json(body, kJsonStyle);
+  json::Writer json(body, JSON_STYLE);
   json.begin_object();
   json.key("ip").value(ip).key("port").value(port);
   json.key("hostname").value(host_name());

@@ -24,9 +24,9 @@ OutputStream::Next OutputStream::next(std::string* record, std::chrono::millisec
   if (!records_.empty()) {
     *record = std::move(records_.front());
     records_.pop_front();
-    return Next::kRecord;
+    return Next::RECORD;
   }
-  return ended_ ? Next::kEnded : Next::kTimeout;
+  return ended_ ? Next::ENDED : Next::TIMEOUT;
 }
 
 }  // namespace zorva_cluster

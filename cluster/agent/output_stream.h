@@ -13,12 +13,12 @@ namespace zorva_cluster {
 
 class OutputStream {
  public:
-  enum class Next { kRecord, kTimeout, kEnded };
+  enum class Next { RECORD, TIMEOUT, ENDED };
 
   void push(std::string record);
   // No more records will come.
   void end();
-  // Takes the next record, waiting at most `timeout`; kEnded once the end has been reached.
+  // Takes the next record, waiting at most `timeout`; ENDED once the end has been reached.
   Next next(std::string* record, std::chrono::milliseconds timeout);
 
  private:

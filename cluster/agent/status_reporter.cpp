@@ -24,7 +24,7 @@ StatusReporter::~StatusReporter() {
 void StatusReporter::report(const std::string& task_id, const std::string& state,
                             const std::string& container_id) {
   std::string text;
-  json::Writer json(text, kJsonStyle);
+  json::Writer json(text, JSON_STYLE);
   json.begin_object();
   json.key("task_id").value(task_id);
   json.key("state").value(state);

@@ -5,9 +5,9 @@ namespace zorva_cluster {
 void write_raw(json::Writer& writer, std::string& out, std::string_view text) {
   // The writer puts what goes before a value (a separator) and then the null, which the text
   // takes the place of.
-  constexpr std::string_view kNull = "null";
+  constexpr std::string_view NULL_TEXT = "null";
   writer.null();
-  out.resize(out.size() - kNull.size());
+  out.resize(out.size() - NULL_TEXT.size());
   out.append(text);
 }
 

@@ -16,7 +16,7 @@
 namespace zorva_cluster {
 
 // Compact, with text outside ASCII kept as the UTF-8 it came in.
-inline constexpr json::Style kJsonStyle{0, false};
+inline constexpr json::Style JSON_STYLE{0, false};
 
 // Writes `text`, one JSON value written before, at the place of the next value of `writer`,
 // which writes into `out`.

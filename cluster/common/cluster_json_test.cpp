@@ -9,7 +9,7 @@ namespace {
 
 TEST(ClusterJson, RawValuesTakeTheirPlaceAmongWrittenOnes) {
   std::string out;
-  json::Writer writer(out, kJsonStyle);
+  json::Writer writer(out, JSON_STYLE);
   writer.begin_object().key("a").begin_array();
   write_raw(writer, out, R"({"x":1})");
   write_raw(writer, out, "[]");

@@ -26,9 +26,9 @@ Flags::Flags(int argc, const char* const* argv, const std::vector<FlagSpec>& spe
 }
 
 const std::string& Flags::get(const std::string& name) const {
-  static const std::string kEmpty;
+  static const std::string EMPTY;
   auto it = values_.find(name);
-  return it == values_.end() ? kEmpty : it->second;
+  return it == values_.end() ? EMPTY : it->second;
 }
 
 bool Flags::has(const std::string& name) const { return values_.count(name) > 0; }

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   sigset_t signals = block_stop_signals();
 
   std::string body;
-  json::Writer json(body, kJsonStyle);
+  json::Writer json(body, JSON_STYLE);
   json.begin_object();
   json.key("name").value(flags->get("name"));
   json.key("command").value(flags->get("command"));

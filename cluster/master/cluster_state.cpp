@@ -153,7 +153,7 @@ bool ClusterState::check_processes_locked() {
 
 void ClusterState::rebuild_task_json(Task& task) {
   std::string text;
-  json::Writer json(text, kJsonStyle);
+  json::Writer json(text, JSON_STYLE);
   json.begin_object();
   json.key("id").value(task.id);
   json.key("name").value(task.name);
@@ -187,7 +187,7 @@ std::shared_ptr<const std::string> ClusterState::slaves_json() {
   if (check_processes_locked()) changed();
   if (slaves_cache_) return slaves_cache_;
   std::string text;
-  json::Writer json(text, kJsonStyle);
+  json::Writer json(text, JSON_STYLE);
   json.begin_object().key("slaves").begin_array();
   for (const auto& agent : agents_) write_agent(json, agent);
   json.end_array().end_object();
@@ -200,7 +200,7 @@ std::shared_ptr<const std::string> ClusterState::frameworks_json() {
   if (check_processes_locked()) changed();
   if (frameworks_cache_) return frameworks_cache_;
   std::string text;
-  json::Writer json(text, kJsonStyle);
+  json::Writer json(text, JSON_STYLE);
   json.begin_object().key("frameworks").begin_array();
   for (const auto& framework : frameworks_) {
     json.begin_object();
@@ -233,7 +233,7 @@ std::shared_ptr<const std::string> ClusterState::tasks_json(const TasksQuery& qu
   if (check_processes_locked()) changed();
   if (query.task_id) {
     std::string text;
-    json::Writer json(text, kJsonStyle);
+    json::Writer json(text, JSON_STYLE);
     json.begin_object().key("tasks").begin_array();
     auto it = task_index_.find(*query.task_id);
     if (it != task_index_.end() && query.limit != 0) write_raw(json, text, tasks_[it->second].json);
@@ -249,7 +249,7 @@ std::shared_ptr<const std::string> ClusterState::tasks_json(const TasksQuery& qu
   for (size_t i = 0; i < count; ++i) bytes += tasks_[i].json.size() + 2;
   std::string text;
   text.reserve(bytes);
-  json::Writer json(text, kJsonStyle);
+  json::Writer json(text, JSON_STYLE);
   json.begin_object().key("tasks").begin_array();
   for (size_t i = 0; i < count; ++i) {
     write_raw(json, text, tasks_[query.descending ? tasks_.size() - 1 - i : i].json);

@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   ZooKeeperRegistration registration;
   if (flags->has("zk")) {
     std::string info_text;
-    json::Writer info(info_text, kJsonStyle);
+    json::Writer info(info_text, JSON_STYLE);
     info.begin_object();
     info.key("address").begin_object().key("ip").value(ip).key("port").value(port).end_object();
     info.key("hostname").value(host_name());

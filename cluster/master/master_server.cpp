@@ -54,7 +54,7 @@ void register_agent(const httplib::Request& req, httplib::Response& res, Cluster
   log_line("registered agent " + agent.id + " at " + std::string(*ip) + ":" +
            std::to_string(*port) + " (process " + std::to_string(*pid) + ")");
   std::string answer;
-  json::Writer json(answer, kJsonStyle);
+  json::Writer json(answer, JSON_STYLE);
   json.begin_object().key("id").value(agent.id).key("number").value(agent.number).end_object();
   res.set_content(answer, "application/json");
 }
@@ -80,7 +80,7 @@ void submit_task(const httplib::Request& req, httplib::Response& res, ClusterSta
            submitted.framework_id + " goes to agent " + agent->id);
 
   std::string launch_body;
-  json::Writer launch(launch_body, kJsonStyle);
+  json::Writer launch(launch_body, JSON_STYLE);
   launch.begin_object();
   launch.key("task_id").value(submitted.task_id);
   launch.key("framework_id").value(submitted.framework_id);
@@ -98,7 +98,7 @@ void submit_task(const httplib::Request& req, httplib::Response& res, ClusterSta
     return serve_error(res, 502, "The agent could not launch the task: " + why);
   }
   std::string answer;
-  json::Writer json(answer, kJsonStyle);
+  json::Writer json(answer, JSON_STYLE);
   json.begin_object();
   json.key("framework_id").value(submitted.framework_id);
   json.key("task_id").value(submitted.task_id);

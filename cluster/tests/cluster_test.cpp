@@ -512,7 +512,7 @@ TEST_F(SessionTest, AttachingToATaskWithoutATerminalIsRefused) {
   };
   ApiAnswer refused = attach(parent_);
   EXPECT_EQ(refused.status, 500);
-  EXPECT_EQ(refused.body, kSwitchboardDisabled);
+  EXPECT_EQ(refused.body, SWITCHBOARD_DISABLED);
 
   ApiAnswer ticking = attach(cluster_.container_of("with-tty"));
   EXPECT_EQ(ticking.status, 200) << ticking.body;
@@ -523,7 +523,7 @@ TEST_F(SessionTest, AttachingToATaskWithoutATerminalIsRefused) {
   input.finish();
   ApiAnswer no_input = post_records(cluster_.agent_port(), input);
   EXPECT_EQ(no_input.status, 500);
-  EXPECT_EQ(no_input.body, kSwitchboardDisabled);
+  EXPECT_EQ(no_input.body, SWITCHBOARD_DISABLED);
 }
 
 TEST_F(SessionTest, QuietStreamsCarryHeartbeats) {

@@ -15,7 +15,7 @@ namespace json {
 namespace {
 
 // The decoder's own limit on nested objects and arrays.
-constexpr std::size_t kMaxDepth = simdjson::DEFAULT_MAX_DEPTH;
+constexpr std::size_t MAX_DEPTH = simdjson::DEFAULT_MAX_DEPTH;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -27,14 +27,14 @@ bool ends_bare(char c) {
 
 // The first '"' or '\\' at or after `from`, or the text's end; eight bytes at a time.
 std::size_t find_quote_or_backslash(std::string_view text, std::size_t from) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGH = 0x8080808080808080ULL;
   for (; from + 8 <= text.size(); from += 8) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + from, 8);
     if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-    std::uint64_t quotes = word ^ (kOnes * '"'), backslashes = word ^ (kOnes * '\\');
+    std::uint64_t quotes = word ^ (ONES * '"'), backslashes = word ^ (ONES * '\\');
     std::uint64_t found =
-        ((quotes - kOnes) & ~quotes & kHigh) | ((backslashes - kOnes) & ~backslashes & kHigh);
+        ((quotes - ONES) & ~quotes & HIGH) | ((backslashes - ONES) & ~backslashes & HIGH);
     // The lowest flagged byte is always a real match.
     if (found) return from + static_cast<std::size_t>(std::countr_zero(found) / 8);
   }
@@ -45,16 +45,16 @@ std::size_t find_quote_or_backslash(std::string_view text, std::size_t from) {
 // The first byte at or after `from` that may change the nesting outside strings ('"', '[',
 // ']', '{' or '}'), or the text's end; eight bytes at a time.
 std::size_t find_structure(std::string_view text, std::size_t from) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
-  auto zero_bytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGH = 0x8080808080808080ULL;
+  auto zero_bytes = [](std::uint64_t x) { return (x - ONES) & ~x & HIGH; };
   for (; from + 8 <= text.size(); from += 8) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + from, 8);
     if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
     // Clearing bit 5 folds '{' onto '[', '}' onto ']' and '|' onto '\\'.
-    std::uint64_t folded = word & (kOnes * 0xDF);
-    std::uint64_t found = zero_bytes(word ^ (kOnes * '"')) | zero_bytes(folded ^ (kOnes * '[')) |
-                          zero_bytes(folded ^ (kOnes * ']'));
+    std::uint64_t folded = word & (ONES * 0xDF);
+    std::uint64_t found = zero_bytes(word ^ (ONES * '"')) | zero_bytes(folded ^ (ONES * '[')) |
+                          zero_bytes(folded ^ (ONES * ']'));
     // The lowest flagged byte is always a real match.
     if (found) return from + static_cast<std::size_t>(std::countr_zero(found) / 8);
   }
@@ -67,7 +67,7 @@ std::size_t find_structure(std::string_view text, std::size_t from) {
 }
 
 #if defined(__SSE2__)
-constexpr bool kBlocks = true;
+constexpr bool BLOCKS = true;
 
 // Bit k of each mask stands for byte k of a 64-byte block.
 struct BlockMasks {
@@ -92,7 +92,7 @@ BlockMasks block_masks(const char* at) {
   return m;
 }
 #else
-constexpr bool kBlocks = false;
+constexpr bool BLOCKS = false;
 #endif
 
 // Each bit the exclusive-or of itself and every lower bit.
@@ -237,7 +237,7 @@ void MemberReader::begin_member() {
 }
 
 void MemberReader::open(char bracket) {
-  if (containers_.size() + 1 > kMaxDepth) return fail(simdjson::DEPTH_ERROR);
+  if (containers_.size() + 1 > MAX_DEPTH) return fail(simdjson::DEPTH_ERROR);
   containers_.push_back(bracket);
   state_ = bracket == '{' ? State::Key : State::Value;
   first_ = true;
@@ -267,7 +267,7 @@ void MemberReader::start_capture(Captured what, char first) {
   bare_ = !in_string_ && first != '{' && first != '[';
   escaped_ = false;
   depth_ = in_string_ || bare_ ? 0 : 1;
-  if (containers_.size() + depth_ > kMaxDepth) return fail(simdjson::DEPTH_ERROR);
+  if (containers_.size() + depth_ > MAX_DEPTH) return fail(simdjson::DEPTH_ERROR);
   fresh_ = true;
   if (what == Captured::Element) {
     if (batch_size_ > 0) batch_ += ',';
@@ -290,7 +290,7 @@ std::size_t MemberReader::scan_capture(std::string_view piece, std::size_t at) {
     ++i;
   }
   while (i < piece.size() && !done) {
-    if (kBlocks && depth_ > 0 && i + 64 <= piece.size()) {
+    if (BLOCKS && depth_ > 0 && i + 64 <= piece.size()) {
       done = scan_block(piece.data() + i, i);
       continue;
     }
@@ -331,7 +331,7 @@ std::size_t MemberReader::scan_capture(std::string_view piece, std::size_t at) {
         break;
       case '{':
       case '[':
-        if (outer + ++depth_ > kMaxDepth) {
+        if (outer + ++depth_ > MAX_DEPTH) {
           fail(simdjson::DEPTH_ERROR);
           return piece.size();
         }
@@ -353,14 +353,14 @@ std::size_t MemberReader::scan_capture(std::string_view piece, std::size_t at) {
 
 bool MemberReader::scan_block(const char* block, std::size_t& i) {
 #if defined(__SSE2__)
-  constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAULL;
+  constexpr std::uint64_t ODD_BITS = 0xAAAAAAAAAAAAAAAAULL;
   const BlockMasks m = block_masks(block);
   // The bytes escaped by a backslash: each run of backslashes escapes every other byte after
   // its start, the byte just after an odd run included (a run may go on from the last block).
   const std::uint64_t carried = escaped_ ? 1 : 0;
   const std::uint64_t potential = m.backslashes & ~carried;
   const std::uint64_t maybe_escaped = potential << 1;
-  const std::uint64_t codes = ((maybe_escaped | kOddBits) - potential) ^ kOddBits;
+  const std::uint64_t codes = ((maybe_escaped | ODD_BITS) - potential) ^ ODD_BITS;
   const std::uint64_t escaped = codes ^ (m.backslashes | carried);
   const std::uint64_t escape = codes & m.backslashes;
   // Bytes within strings (an opening quote counts as within, a closing one not).
@@ -372,7 +372,7 @@ bool MemberReader::scan_block(const char* block, std::size_t& i) {
     const int at = std::countr_zero(brackets);
     brackets &= brackets - 1;
     if ((m.opens >> at) & 1) {
-      if (outer + ++depth_ > kMaxDepth) {
+      if (outer + ++depth_ > MAX_DEPTH) {
         fail(simdjson::DEPTH_ERROR);
         i += 64;
         return true;
@@ -400,7 +400,7 @@ void MemberReader::end_capture() {
   first_ = false;
   error_ = containers_.empty() ? simdjson::SUCCESS : simdjson::TAPE_ERROR;
   if (captured_ == Captured::Element) {
-    if (batch_.size() >= kBatchBytes) flush_batch();
+    if (batch_.size() >= BATCH_BYTES) flush_batch();
     return;
   }
   // Decoded where it was captured: the padding spares the decoder a copy of it.
@@ -430,8 +430,8 @@ void MemberReader::end_capture() {
 }
 
 void MemberReader::release_large_buffers() {
-  if (value_.capacity() > kKeptBufferBytes) std::string().swap(value_);
-  if (parser_.capacity() > kKeptBufferBytes) parser_ = simdjson::dom::parser();
+  if (value_.capacity() > KEPT_BUFFER_BYTES) std::string().swap(value_);
+  if (parser_.capacity() > KEPT_BUFFER_BYTES) parser_ = simdjson::dom::parser();
 }
 
 void MemberReader::flush_batch() {
@@ -444,7 +444,7 @@ void MemberReader::flush_batch() {
   // The decoded elements hold their own strings: the text of a large batch is given back
   // before the sink copies what it keeps of them, so that the text, its decoded form and the
   // sink's copy are never held at once.
-  if (batch_.capacity() > kKeptBufferBytes) std::string().swap(batch_);
+  if (batch_.capacity() > KEPT_BUFFER_BYTES) std::string().swap(batch_);
   member_.size_ += batch_size_;
   for (simdjson::dom::element element : array) {
     if (sink_failed_) break;

@@ -55,7 +55,7 @@ class Member {
 // Reads a JSON text handed piece by piece (split anywhere) and finds the member `key` of its
 // top-level object: when that member is an array, each element is checked and decoded as soon
 // as it is complete and handed to the sink; the rest of the text is checked as it passes.
-// Memory is a buffer of about kBatchBytes plus the largest element or other single value,
+// Memory is a buffer of about BATCH_BYTES plus the largest element or other single value,
 // never the text. Of such a value, its text and its decoded form are held together while it is
 // decoded, and its decoded form alone while the sink takes it. The text is accepted and refused
 // exactly as a whole-document decode would (UTF-8 included), but the fault's description may
@@ -63,10 +63,10 @@ class Member {
 class MemberReader {
  public:
   // Elements are decoded in batches of about this much text, one decode per batch.
-  static constexpr std::size_t kBatchBytes = 64 * 1024;
+  static constexpr std::size_t BATCH_BYTES = 64 * 1024;
   // The text buffers and the decoder keep their memory for the next value up to this much; a
   // larger value's is given back once it has been decoded and handed on.
-  static constexpr std::size_t kKeptBufferBytes = 16 * kBatchBytes;
+  static constexpr std::size_t KEPT_BUFFER_BYTES = 16 * BATCH_BYTES;
 
   MemberReader(std::string key, ElementSink& sink);
 
@@ -104,7 +104,7 @@ class MemberReader {
   void close();
   // Decodes the batch of elements and hands them to the sink.
   void flush_batch();
-  // Gives back what the value buffer and the decoder hold beyond kKeptBufferBytes.
+  // Gives back what the value buffer and the decoder hold beyond KEPT_BUFFER_BYTES.
   void release_large_buffers();
   std::string& capture_buffer() { return captured_ == Captured::Element ? batch_ : value_; }
 

@@ -100,7 +100,7 @@ Outcome read_in_pieces(const std::string& text, const std::vector<std::size_t>& 
   return finish(reader, sink);
 }
 
-const char* const kTexts[] = {
+const char* const TEXTS[] = {
     // Accepted.
     R"({"tasks": [{"id": "t1", "s": [{"state": "TASK_RUNNING"}]}, 2, "s", [1, {}], null],
         "unreachable_tasks": [], "n": 1.5, "x": {"y": ["z", {"tasks": [9]}]}})",
@@ -159,7 +159,7 @@ const char* const kTexts[] = {
 };
 
 TEST(MemberReader, AnswersAsTheWholeDocumentWhateverThePieces) {
-  for (const char* text : kTexts) {
+  for (const char* text : TEXTS) {
     const std::string body = text;
     const Outcome expected = from_document(body);
     EXPECT_EQ(read_in_pieces(body, {}), expected) << body;
@@ -215,7 +215,7 @@ TEST(MemberReader, LongListsReadAsTheWholeDocumentAcrossBatches) {
     }
   }
   text += " ] , \"after\": \"z\"}";
-  ASSERT_GT(text.size(), 10 * MemberReader::kBatchBytes);
+  ASSERT_GT(text.size(), 10 * MemberReader::BATCH_BYTES);
   const Outcome expected = from_document(text);
   ASSERT_FALSE(expected.refused);
   std::vector<std::size_t> cuts;
@@ -236,7 +236,7 @@ TEST(MemberReader, LongListsReadAsTheWholeDocumentAcrossBatches) {
 // beside it), between small ones, read as the whole document's, also when one reader reads one
 // text after another and after a refused one.
 TEST(MemberReader, ValuesLargerThanTheKeptBuffersReadAsTheWholeDocument) {
-  const std::string large(MemberReader::kKeptBufferBytes + 4321, 'x');
+  const std::string large(MemberReader::KEPT_BUFFER_BYTES + 4321, 'x');
   const std::string texts[] = {
       R"({"tasks": [{"id": "a"}, {"id": ")" + large + R"(", "n": [1, 2]}, {"id": "b"}, 3]})",
       R"({"tasks": [")" + large + R"(", ")" + large + R"("], "after": [")" + large + R"("]})",

@@ -12,15 +12,12 @@ namespace json {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
+constexpr char HEX[] = "0123456789abcdef";
 
 void append_u_escape(std::string& out, unsigned unit) {
-  char buf[6] = {'\\',
-                 'u',
-                 kHex[(unit >> 12) & 0xF],
-                 kHex[(unit >> 8) & 0xF],
-                 kHex[(unit >> 4) & 0xF],
-                 kHex[unit & 0xF]};
+  char buf[6] = {
+      '\\',           'u', HEX[(unit >> 12) & 0xF], HEX[(unit >> 8) & 0xF], HEX[(unit >> 4) & 0xF],
+      HEX[unit & 0xF]};
   out.append(buf, sizeof buf);
 }
 
@@ -82,7 +79,7 @@ void append_escaped(std::string& out, std::string_view s, bool ensure_ascii) {
     // A byte that is not UTF-8 is written as U+FFFD.
     const utf8::Sequence sequence = utf8::decode(s, i);
     i += sequence.size;
-    char32_t cp = sequence.fault == utf8::Fault::kNone ? sequence.code_point : 0xFFFD;
+    char32_t cp = sequence.fault == utf8::Fault::NONE ? sequence.code_point : 0xFFFD;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       append_u_escape(out, 0xD800 + (cp >> 10));

@@ -30,16 +30,16 @@ std::optional<std::string> stdin_bytes(const std::string& record) {
   auto data = process_io ? json::find(*process_io, "data") : std::nullopt;
   auto bytes = data ? json::find(*data, "data") : std::nullopt;
   if (!bytes) return std::nullopt;
-  return ::zorva::base64_decode(json::as_text(*bytes, "data"));
+  return zorva::base64_decode(json::as_text(*bytes, "data"));
 }
 
 }  // namespace
 
-std::string framed(const std::string& payload) { return ::zorva::frame_record(payload); }
+std::string framed(const std::string& payload) { return zorva::frame_record(payload); }
 
 std::string output_record(const std::string& stream, const std::string& bytes) {
   return framed(R"({"type": "DATA", "data": {"type": ")" + stream + R"(", "data": ")" +
-                ::zorva::base64_encode(bytes) + "\"}}");
+                zorva::base64_encode(bytes) + "\"}}");
 }
 
 FakeAgent::FakeAgent(AgentScript script)
@@ -191,7 +191,7 @@ void FakeAgent::hold() {
 }
 
 void FakeAgent::handle_input(std::size_t index, bool upload, const httplib::ContentReader& reader) {
-  ::zorva::Decoder<std::string> decoder(
+  zorva::Decoder<std::string> decoder(
       [](std::string_view payload) { return std::string(payload); });
   const std::optional<std::size_t> answer_after =
       upload ? script_.answer_upload_after_records : std::nullopt;

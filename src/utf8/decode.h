@@ -9,23 +9,23 @@
 // ill-formed; decoding goes on with the byte after it.
 namespace utf8 {
 
-// An ill-formed byte decodes as kIllFormed plus the byte's value: a lone surrogate, so it is
+// An ill-formed byte decodes as ILL_FORMED plus the byte's value: a lone surrogate, so it is
 // neither a letter nor white space, and no well-formed text holds it.
-inline constexpr char32_t kIllFormed = 0xDC00;
+inline constexpr char32_t ILL_FORMED = 0xDC00;
 
-constexpr bool is_ill_formed(char32_t c) { return c >= kIllFormed && c < kIllFormed + 0x100; }
+constexpr bool is_ill_formed(char32_t c) { return c >= ILL_FORMED && c < ILL_FORMED + 0x100; }
 
 // Why the bytes at a position are no well-formed sequence.
 enum class Fault : std::uint8_t {
-  kNone,
-  kInvalidStart,         // the byte starts no sequence (a continuation byte, 0xC0, 0xC1, 0xF5..)
-  kUnexpectedEnd,        // the text ends inside the sequence
-  kInvalidContinuation,  // a later byte of the sequence is out of range
+  NONE,
+  INVALID_START,         // the byte starts no sequence (a continuation byte, 0xC0, 0xC1, 0xF5..)
+  UNEXPECTED_END,        // the text ends inside the sequence
+  INVALID_CONTINUATION,  // a later byte of the sequence is out of range
 };
 
 // One decoded character.
 struct Sequence {
-  char32_t code_point;  // kIllFormed plus the first byte when `fault` is not kNone
+  char32_t code_point;  // ILL_FORMED plus the first byte when `fault` is not NONE
   std::uint8_t size;    // the bytes it takes: 1 for an ill-formed byte
   Fault fault;
 };
@@ -34,8 +34,8 @@ struct Sequence {
 // and the text helpers call it once per character.
 inline Sequence decode(std::string_view s, std::size_t pos) {
   const auto lead = static_cast<unsigned char>(s[pos]);
-  if (lead < 0x80) return {lead, 1, Fault::kNone};
-  auto ill_formed = [lead](Fault fault) { return Sequence{kIllFormed + lead, 1, fault}; };
+  if (lead < 0x80) return {lead, 1, Fault::NONE};
+  auto ill_formed = [lead](Fault fault) { return Sequence{ILL_FORMED + lead, 1, fault}; };
   std::size_t extra;
   unsigned lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
   if (lead >= 0xC2 && lead <= 0xDF) {
@@ -49,17 +49,17 @@ inline Sequence decode(std::string_view s, std::size_t pos) {
     if (lead == 0xF0) lo = 0x90;  // overlong below
     if (lead == 0xF4) hi = 0x8F;  // beyond U+10FFFF above
   } else {
-    return ill_formed(Fault::kInvalidStart);
+    return ill_formed(Fault::INVALID_START);
   }
   char32_t cp = lead & (0x3F >> extra);
   for (std::size_t k = 1; k <= extra; ++k) {
-    if (pos + k >= s.size()) return ill_formed(Fault::kUnexpectedEnd);
+    if (pos + k >= s.size()) return ill_formed(Fault::UNEXPECTED_END);
     const auto b = static_cast<unsigned char>(s[pos + k]);
     const bool in_range = k == 1 ? b >= lo && b <= hi : (b & 0xC0) == 0x80;
-    if (!in_range) return ill_formed(Fault::kInvalidContinuation);
+    if (!in_range) return ill_formed(Fault::INVALID_CONTINUATION);
     cp = (cp << 6) | (b & 0x3F);
   }
-  return {cp, static_cast<std::uint8_t>(extra + 1), Fault::kNone};
+  return {cp, static_cast<std::uint8_t>(extra + 1), Fault::NONE};
 }
 
 // Decodes the character at s[pos] and advances `pos` past it; requires pos < s.size().

@@ -17,44 +17,44 @@ TEST(Utf8Decode, ReadsWellFormedSequencesAndOneByteForAnIllFormedOne) {
     Fault fault;
   };
   const Case cases[] = {
-      {"A", U'A', 1, Fault::kNone},
-      {std::string("\0", 1), 0, 1, Fault::kNone},
-      {"\xc2\x80", 0x80, 2, Fault::kNone},
-      {"\xc3\xa9", 0xE9, 2, Fault::kNone},
-      {"\xdf\xbf", 0x7FF, 2, Fault::kNone},
-      {"\xe0\xa0\x80", 0x800, 3, Fault::kNone},
-      {"\xe2\x82\xac", 0x20AC, 3, Fault::kNone},
-      {"\xed\x9f\xbf", 0xD7FF, 3, Fault::kNone},
-      {"\xee\x80\x80", 0xE000, 3, Fault::kNone},
-      {"\xf0\x90\x80\x80", 0x10000, 4, Fault::kNone},
-      {"\xf0\x9f\x98\x80", 0x1F600, 4, Fault::kNone},
-      {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4, Fault::kNone},
+      {"A", U'A', 1, Fault::NONE},
+      {std::string("\0", 1), 0, 1, Fault::NONE},
+      {"\xc2\x80", 0x80, 2, Fault::NONE},
+      {"\xc3\xa9", 0xE9, 2, Fault::NONE},
+      {"\xdf\xbf", 0x7FF, 2, Fault::NONE},
+      {"\xe0\xa0\x80", 0x800, 3, Fault::NONE},
+      {"\xe2\x82\xac", 0x20AC, 3, Fault::NONE},
+      {"\xed\x9f\xbf", 0xD7FF, 3, Fault::NONE},
+      {"\xee\x80\x80", 0xE000, 3, Fault::NONE},
+      {"\xf0\x90\x80\x80", 0x10000, 4, Fault::NONE},
+      {"\xf0\x9f\x98\x80", 0x1F600, 4, Fault::NONE},
+      {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4, Fault::NONE},
       // Bytes that start nothing.
-      {"\x80", kIllFormed + 0x80, 1, Fault::kInvalidStart},
-      {"\xbf", kIllFormed + 0xBF, 1, Fault::kInvalidStart},
-      {"\xc0\xaf", kIllFormed + 0xC0, 1, Fault::kInvalidStart},
-      {"\xc1\xbf", kIllFormed + 0xC1, 1, Fault::kInvalidStart},
-      {"\xf5\x80\x80\x80", kIllFormed + 0xF5, 1, Fault::kInvalidStart},
-      {"\xff", kIllFormed + 0xFF, 1, Fault::kInvalidStart},
+      {"\x80", ILL_FORMED + 0x80, 1, Fault::INVALID_START},
+      {"\xbf", ILL_FORMED + 0xBF, 1, Fault::INVALID_START},
+      {"\xc0\xaf", ILL_FORMED + 0xC0, 1, Fault::INVALID_START},
+      {"\xc1\xbf", ILL_FORMED + 0xC1, 1, Fault::INVALID_START},
+      {"\xf5\x80\x80\x80", ILL_FORMED + 0xF5, 1, Fault::INVALID_START},
+      {"\xff", ILL_FORMED + 0xFF, 1, Fault::INVALID_START},
       // Overlong forms, surrogates and values beyond U+10FFFF fail at the second byte.
-      {"\xe0\x9f\xbf", kIllFormed + 0xE0, 1, Fault::kInvalidContinuation},
-      {"\xed\xa0\x80", kIllFormed + 0xED, 1, Fault::kInvalidContinuation},
-      {"\xf0\x8f\xbf\xbf", kIllFormed + 0xF0, 1, Fault::kInvalidContinuation},
-      {"\xf4\x90\x80\x80", kIllFormed + 0xF4, 1, Fault::kInvalidContinuation},
-      {"\xe2\x41\x82", kIllFormed + 0xE2, 1, Fault::kInvalidContinuation},
-      {"\xf0\x9f\x98\x41", kIllFormed + 0xF0, 1, Fault::kInvalidContinuation},
+      {"\xe0\x9f\xbf", ILL_FORMED + 0xE0, 1, Fault::INVALID_CONTINUATION},
+      {"\xed\xa0\x80", ILL_FORMED + 0xED, 1, Fault::INVALID_CONTINUATION},
+      {"\xf0\x8f\xbf\xbf", ILL_FORMED + 0xF0, 1, Fault::INVALID_CONTINUATION},
+      {"\xf4\x90\x80\x80", ILL_FORMED + 0xF4, 1, Fault::INVALID_CONTINUATION},
+      {"\xe2\x41\x82", ILL_FORMED + 0xE2, 1, Fault::INVALID_CONTINUATION},
+      {"\xf0\x9f\x98\x41", ILL_FORMED + 0xF0, 1, Fault::INVALID_CONTINUATION},
       // A bad byte before the end reads as a bad continuation, not as the end.
-      {"\xf0\x80", kIllFormed + 0xF0, 1, Fault::kInvalidContinuation},
-      {"\xc3", kIllFormed + 0xC3, 1, Fault::kUnexpectedEnd},
-      {"\xe2\x82", kIllFormed + 0xE2, 1, Fault::kUnexpectedEnd},
-      {"\xf0\x9f\x98", kIllFormed + 0xF0, 1, Fault::kUnexpectedEnd},
+      {"\xf0\x80", ILL_FORMED + 0xF0, 1, Fault::INVALID_CONTINUATION},
+      {"\xc3", ILL_FORMED + 0xC3, 1, Fault::UNEXPECTED_END},
+      {"\xe2\x82", ILL_FORMED + 0xE2, 1, Fault::UNEXPECTED_END},
+      {"\xf0\x9f\x98", ILL_FORMED + 0xF0, 1, Fault::UNEXPECTED_END},
   };
   for (const Case& c : cases) {
     const Sequence sequence = decode(c.bytes, 0);
     EXPECT_EQ(sequence.code_point, c.code_point) << c.bytes;
     EXPECT_EQ(sequence.size, c.size) << c.bytes;
     EXPECT_EQ(sequence.fault, c.fault) << c.bytes;
-    EXPECT_EQ(is_ill_formed(sequence.code_point), c.fault != Fault::kNone) << c.bytes;
+    EXPECT_EQ(is_ill_formed(sequence.code_point), c.fault != Fault::NONE) << c.bytes;
   }
 }
 
@@ -72,10 +72,10 @@ TEST(Utf8Decode, NextWalksATextAndLengthCountsItsCharacters) {
                                           U'i',
                                           U'j',
                                           0xE9,
-                                          kIllFormed + 0xFF,
+                                          ILL_FORMED + 0xFF,
                                           0x20AC,
-                                          kIllFormed + 0xE2,
-                                          kIllFormed + 0x82,
+                                          ILL_FORMED + 0xE2,
+                                          ILL_FORMED + 0x82,
                                           U'z',
                                           0x1F600};
   std::vector<char32_t> decoded;

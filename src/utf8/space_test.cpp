@@ -19,7 +19,7 @@ TEST(Utf8Space, KnowsUnicodeWhiteSpaceAndNothingElse) {
   // separator (no longer white space), and ill-formed bytes whose values would be blanks.
   for (char32_t c : std::initializer_list<char32_t>{
            0x00, 0x08, 0x0E, 0x21, 0x7F, 0x84, 0x86, 0x180E, 0x1FFF, 0x200B, 0x200D, 0x2027, 0x2030,
-           0x3001, 0xFEFF, kIllFormed + 0x20, kIllFormed + 0xA0}) {
+           0x3001, 0xFEFF, ILL_FORMED + 0x20, ILL_FORMED + 0xA0}) {
     EXPECT_FALSE(is_space(c)) << std::hex << static_cast<unsigned>(c);
   }
 }

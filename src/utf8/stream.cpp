@@ -13,7 +13,7 @@ std::size_t cut_character(std::string_view text) {
   for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
     const std::size_t start = text.size() - back;
     if ((static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) continue;
-    return decode(text, start).fault == Fault::kUnexpectedEnd ? start : text.size();
+    return decode(text, start).fault == Fault::UNEXPECTED_END ? start : text.size();
   }
   return text.size();
 }

@@ -17,7 +17,7 @@ constexpr std::array<std::uint8_t, 256> make_decode_table() {
   return table;
 }
 
-constexpr std::array<std::uint8_t, 256> kDecode = make_decode_table();
+constexpr std::array<std::uint8_t, 256> DECODE = make_decode_table();
 
 // For the fast path: each character's six bits already shifted to where they land in the three
 // decoded bytes (byte 0 in bits 0-7, byte 1 in bits 8-15, byte 2 in bits 16-23), so that four
@@ -27,7 +27,7 @@ constexpr std::uint32_t BAD_GROUP = 0x01000000;
 constexpr std::array<std::uint32_t, 256> make_shifted_table(int position) {
   std::array<std::uint32_t, 256> table{};
   for (std::size_t c = 0; c < 256; ++c) {
-    const std::uint32_t v = kDecode[c];
+    const std::uint32_t v = DECODE[c];
     if (v & INVALID) {
       table[c] = 0x01ffffff;
     } else if (position == 0) {
@@ -43,13 +43,13 @@ constexpr std::array<std::uint32_t, 256> make_shifted_table(int position) {
   return table;
 }
 
-constexpr std::array<std::uint32_t, 256> kShifted0 = make_shifted_table(0);
-constexpr std::array<std::uint32_t, 256> kShifted1 = make_shifted_table(1);
-constexpr std::array<std::uint32_t, 256> kShifted2 = make_shifted_table(2);
-constexpr std::array<std::uint32_t, 256> kShifted3 = make_shifted_table(3);
+constexpr std::array<std::uint32_t, 256> SHIFTED0 = make_shifted_table(0);
+constexpr std::array<std::uint32_t, 256> SHIFTED1 = make_shifted_table(1);
+constexpr std::array<std::uint32_t, 256> SHIFTED2 = make_shifted_table(2);
+constexpr std::array<std::uint32_t, 256> SHIFTED3 = make_shifted_table(3);
 
 inline std::uint32_t decode_group(const unsigned char* in) {
-  return kShifted0[in[0]] | kShifted1[in[1]] | kShifted2[in[2]] | kShifted3[in[3]];
+  return SHIFTED0[in[0]] | SHIFTED1[in[1]] | SHIFTED2[in[2]] | SHIFTED3[in[3]];
 }
 
 inline void store_group(unsigned char* out, std::uint32_t group) {
@@ -121,7 +121,7 @@ std::string base64_decode(std::string_view text) {
       }
       continue;
     }
-    const std::uint32_t v = kDecode[ch];
+    const std::uint32_t v = DECODE[ch];
     if (v & INVALID) continue;
     pads = 0;
     switch (quad_pos) {

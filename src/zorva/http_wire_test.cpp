@@ -74,7 +74,7 @@ std::string chunk(std::string_view data) {
   return size + std::string(data) + "\r\n";
 }
 
-const Encoder<std::string> kEncoder([](const std::string& message) { return message; });
+const Encoder<std::string> ENCODER([](const std::string& message) { return message; });
 
 TEST(Wire, ProducerBodyIsOneChunkPerRecordThenTheClosingChunk) {
   std::string raw;
@@ -82,9 +82,9 @@ TEST(Wire, ProducerBodyIsOneChunkPerRecordThenTheClosingChunk) {
     raw = connection.read_until("\r\n0\r\n\r\n");
     connection.send(EMPTY_ANSWER);
   });
-  const std::vector<std::string> records = {
-      kEncoder.encode(R"({"type": "ATTACH_CONTAINER_INPUT"})"), kEncoder.encode("é"),
-      kEncoder.encode(std::string(70000, 'x'))};
+  const std::vector<std::string> records = {ENCODER.encode(R"({"type": "ATTACH_CONTAINER_INPUT"})"),
+                                            ENCODER.encode("é"),
+                                            ENCODER.encode(std::string(70000, 'x'))};
   std::size_t next = 0;
   const Resource resource(simple_urljoin(server.url(), "api/v1"));
   const auto response = resource.request(
@@ -155,8 +155,8 @@ class PieceQueue {
   std::shared_ptr<transport::BodyWaker> waker_ = std::make_shared<transport::BodyWaker>();
 };
 
-const RequestArgs kUpload = {.additional_headers = HeaderMap{{"Transfer-Encoding", "chunked"}},
-                             .retry = false};
+const RequestArgs UPLOAD = {.additional_headers = HeaderMap{{"Transfer-Encoding", "chunked"}},
+                            .retry = false};
 
 TEST(Wire, ProducerWithNothingYetIsAskedAgainWhenWoken) {
   std::string raw;
@@ -164,8 +164,8 @@ TEST(Wire, ProducerWithNothingYetIsAskedAgainWhenWoken) {
     raw = connection.read_until("\r\n0\r\n\r\n");
     connection.send(EMPTY_ANSWER);
   });
-  const std::vector<std::string> records = {kEncoder.encode("one"), kEncoder.encode("two"),
-                                            kEncoder.encode("three")};
+  const std::vector<std::string> records = {ENCODER.encode("one"), ENCODER.encode("two"),
+                                            ENCODER.encode("three")};
   PieceQueue queue;
   std::thread feeder([&] {
     // Each piece comes while the upload waits for one.
@@ -176,7 +176,7 @@ TEST(Wire, ProducerWithNothingYetIsAskedAgainWhenWoken) {
     std::this_thread::sleep_for(50ms);
     queue.put(std::nullopt);
   });
-  RequestArgs args = kUpload;
+  RequestArgs args = UPLOAD;
   args.data = queue.producer();
   const auto response = Resource(server.url()).request(METHOD_POST, args);
   feeder.join();
@@ -200,7 +200,7 @@ TEST(Wire, FinalAnswerWhileTheBodyIsProducedEndsTheUpload) {
                {"refusal, then read on", false, 400, "(closed)"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string first = kEncoder.encode("first");
+    const std::string first = ENCODER.encode("first");
     std::string after_answer;
     Signal handled;  // after_answer is written until the handler returns
     RawHttpServer server([&](RawConnection& connection) {
@@ -231,7 +231,7 @@ TEST(Wire, FinalAnswerWhileTheBodyIsProducedEndsTheUpload) {
       fell_back = true;
       queue.put(std::nullopt);
     });
-    RequestArgs args = kUpload;
+    RequestArgs args = UPLOAD;
     args.data = queue.producer();
     int status = 0;
     try {
@@ -279,8 +279,8 @@ TEST(Wire, WholeBodyGoesWithItsLengthAndTheHeadersInOrder) {
 // A gzip-compressed, chunked answer whose second part is sent only after the first was read:
 // each decoded piece reaches the caller as soon as it arrives.
 TEST(Wire, GzipStreamIsDecodedPieceByPiece) {
-  const std::vector<std::string> plain = {kEncoder.encode("first record"),
-                                          kEncoder.encode("second") + kEncoder.encode("third")};
+  const std::vector<std::string> plain = {ENCODER.encode("first record"),
+                                          ENCODER.encode("second") + ENCODER.encode("third")};
   const std::vector<std::string> compressed = testing_support::gzip_pieces(plain);
   Signal first_read;
   RawHttpServer server([&](RawConnection& connection) {

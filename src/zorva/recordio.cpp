@@ -17,7 +17,7 @@ namespace {
 
 // First code point (the digit zero) of every run of ten decimal digits (general category Nd) in
 // Unicode 14.0; each run holds the digits 0 to 9 in order.
-constexpr std::array<char32_t, 66> kDecimalZeros = {
+constexpr std::array<char32_t, 66> DECIMAL_ZEROS = {
     0x30,    0x660,   0x6f0,   0x7c0,   0x966,   0x9e6,   0xa66,   0xae6,   0xb66,   0xbe6,
     0xc66,   0xce6,   0xd66,   0xde6,   0xe50,   0xed0,   0xf20,   0x1040,  0x1090,  0x17e0,
     0x1810,  0x1946,  0x19d0,  0x1a80,  0x1a90,  0x1b50,  0x1bb0,  0x1c40,  0x1c50,  0xa620,
@@ -29,8 +29,8 @@ constexpr std::array<char32_t, 66> kDecimalZeros = {
 
 // The value of a decimal digit of any script, or -1.
 int decimal_value(char32_t cp) {
-  auto it = std::upper_bound(kDecimalZeros.begin(), kDecimalZeros.end(), cp);
-  if (it == kDecimalZeros.begin()) return -1;
+  auto it = std::upper_bound(DECIMAL_ZEROS.begin(), DECIMAL_ZEROS.end(), cp);
+  if (it == DECIMAL_ZEROS.begin()) return -1;
   const char32_t zero = *(it - 1);
   return cp - zero < 10 ? static_cast<int>(cp - zero) : -1;
 }

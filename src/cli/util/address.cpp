@@ -41,10 +41,10 @@ std::string lower(std::string_view s) {
 // Characters outside ASCII whose compatibility normalisation yields one of "/?#@:"; an
 // authority holding one of them could be read differently by another URL parser.
 bool normalises_to_delimiter(char32_t c) {
-  static constexpr std::array<char32_t, 19> kChars = {
+  static constexpr std::array<char32_t, 19> CHARS = {
       0x2047, 0x2048, 0x2049, 0x2100, 0x2101, 0x2105, 0x2106, 0x2A74, 0xFE13, 0xFE16,
       0xFE55, 0xFE56, 0xFE5F, 0xFE6B, 0xFF03, 0xFF0F, 0xFF1A, 0xFF1F, 0xFF20};
-  return std::find(kChars.begin(), kChars.end(), c) != kChars.end();
+  return std::find(CHARS.begin(), CHARS.end(), c) != CHARS.end();
 }
 
 [[noreturn]] void unparsable(const std::string& error) {

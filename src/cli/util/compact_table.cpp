@@ -67,7 +67,7 @@ void CompactTable::add_row(std::initializer_list<std::string_view> row) {
   std::size_t column = 0;
   for (std::string_view entry : row) {
     // What is kept is what is shown; its visible form is written straight into the block.
-    const std::size_t size = visible_ ? visible_size(entry, VisibleAs::kTableEntry) : entry.size();
+    const std::size_t size = visible_ ? visible_size(entry, VisibleAs::TABLE_ENTRY) : entry.size();
     // Each entry is its length (seven bits a byte, low bits first, the top bit set on all but
     // the last byte) and its bytes.
     char prefix[10];
@@ -84,7 +84,7 @@ void CompactTable::add_row(std::initializer_list<std::string_view> row) {
     block.append(prefix, prefix_size);
     const std::size_t start = block.size();
     if (visible_) {
-      append_visible(block, entry, VisibleAs::kTableEntry);
+      append_visible(block, entry, VisibleAs::TABLE_ENTRY);
     } else {
       block += entry;
     }

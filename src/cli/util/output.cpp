@@ -17,7 +17,7 @@ void print_line(std::string text) {
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
 std::string table_entry(std::string_view text, bool visible) {
-  return visible ? make_visible(text, VisibleAs::kTableEntry) : std::string(text);
+  return visible ? make_visible(text, VisibleAs::TABLE_ENTRY) : std::string(text);
 }
 
 }  // namespace cli

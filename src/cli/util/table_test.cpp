@@ -14,14 +14,14 @@ Table worked_example() {
   return table;
 }
 
-const char* const kWorkedExample =
+const char* const WORKED_EXAMPLE =
     "ID      State          Framework ID  \n"
     "task-1  TASK_RUNNING   fw-7          \n"
     "t2      TASK_FINISHED  fw-7          ";
 
 TEST(Table, PrintsLeftAlignedColumnsWithoutFinalLineFeed) {
   Table table = worked_example();
-  EXPECT_EQ(table.str(), kWorkedExample);
+  EXPECT_EQ(table.str(), WORKED_EXAMPLE);
   EXPECT_EQ(table.padding, (std::vector<std::size_t>{6, 13, 12}));
   EXPECT_EQ(table.dimensions(), (std::pair<std::size_t, std::size_t>{3, 3}));
 }
@@ -110,11 +110,11 @@ TEST(Table, RowAccessReturnsCopies) {
 }
 
 TEST(TableParse, ReadsBackThePrintedForm) {
-  Table back = Table::parse(kWorkedExample);
+  Table back = Table::parse(WORKED_EXAMPLE);
   EXPECT_EQ(back.table, worked_example().table);
   EXPECT_EQ(back.padding, (std::vector<std::size_t>{6, 13, 12}));
 
-  Table with_line_feed = Table::parse(std::string(kWorkedExample) + "\n");
+  Table with_line_feed = Table::parse(std::string(WORKED_EXAMPLE) + "\n");
   EXPECT_EQ(with_line_feed.dimensions(), (std::pair<std::size_t, std::size_t>{4, 3}));
   EXPECT_EQ(with_line_feed[3], (Table::Row{"", "", ""}));
 

@@ -9,7 +9,7 @@ namespace {
 constexpr char HEX[] = "0123456789abcdef";
 
 bool kept_control(unsigned char c, VisibleAs as) {
-  return as == VisibleAs::kMessage && (c == '\t' || c == '\n');
+  return as == VisibleAs::MESSAGE && (c == '\t' || c == '\n');
 }
 
 // Walks `text` once, handing `emit` each piece of its visible form: a run of the text itself
@@ -38,7 +38,7 @@ void each_visible_piece(std::string_view text, VisibleAs as, Emit&& emit) {
       continue;
     }
     const utf8::Sequence sequence = utf8::decode(text, i);
-    if (sequence.fault != utf8::Fault::kNone) {
+    if (sequence.fault != utf8::Fault::NONE) {
       const char escape[4] = {'\\', 'x', HEX[c >> 4], HEX[c & 0xF]};
       replace(i, 1, std::string_view(escape, 4));
     } else if (sequence.code_point >= 0x80 && sequence.code_point <= 0x9F) {

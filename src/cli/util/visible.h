@@ -9,10 +9,10 @@ namespace cli {
 // Where the text made visible is written, which decides what layout characters it may keep.
 enum class VisibleAs {
   // A message on its own lines: tab and line feed are sent as they are.
-  kMessage,
+  MESSAGE,
   // A table entry, which must stay on its line and in its column: tab, line feed and carriage
   // return are shown like the other control characters ("^I", "^J", "^M").
-  kTableEntry,
+  TABLE_ENTRY,
 };
 
 // `text` with its control characters shown instead of sent, for writing cluster data to a

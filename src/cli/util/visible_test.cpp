@@ -29,12 +29,12 @@ TEST(MakeVisible, ShowsControlCharactersAndKeepsTheRest) {
       {"", "", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(make_visible(c.in, VisibleAs::kMessage), c.message) << c.in;
-    EXPECT_EQ(make_visible(c.in, VisibleAs::kTableEntry), c.entry) << c.in;
-    EXPECT_EQ(visible_size(c.in, VisibleAs::kMessage), c.message.size()) << c.in;
-    EXPECT_EQ(visible_size(c.in, VisibleAs::kTableEntry), c.entry.size()) << c.in;
+    EXPECT_EQ(make_visible(c.in, VisibleAs::MESSAGE), c.message) << c.in;
+    EXPECT_EQ(make_visible(c.in, VisibleAs::TABLE_ENTRY), c.entry) << c.in;
+    EXPECT_EQ(visible_size(c.in, VisibleAs::MESSAGE), c.message.size()) << c.in;
+    EXPECT_EQ(visible_size(c.in, VisibleAs::TABLE_ENTRY), c.entry.size()) << c.in;
     std::string appended = "x";
-    append_visible(appended, c.in, VisibleAs::kTableEntry);
+    append_visible(appended, c.in, VisibleAs::TABLE_ENTRY);
     EXPECT_EQ(appended, "x" + c.entry) << c.in;
   }
 }

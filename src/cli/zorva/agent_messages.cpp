@@ -2,7 +2,7 @@
 
 #include "zorva/base64.h"
 
-namespace cli::zorva {
+namespace cli::cluster {
 namespace {
 
 // {"type": TYPE, "<type in lower case>": {...}} around the inner members that `body` writes.
@@ -75,7 +75,7 @@ AgentMessage container_id_record(const json::Value& container_id) {
 }
 
 AgentMessage stdin_data_record(std::string_view bytes) {
-  return process_io([data = ::zorva::base64_encode(bytes)](json::Writer& w) {
+  return process_io([data = zorva::base64_encode(bytes)](json::Writer& w) {
     w.key("type").value("DATA").key("data").begin_object();
     w.key("type").value("STDIN").key("data").value(data).end_object();
   });
@@ -106,4 +106,4 @@ json::Value nested_container_id(const json::Value& parent, std::string_view valu
   return json::parse(std::move(text));
 }
 
-}  // namespace cli::zorva
+}  // namespace cli::cluster

@@ -13,7 +13,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 
-namespace cli::zorva {
+namespace cli::cluster {
 
 // One message: a JSON object that writes its members in their fixed order.
 class AgentMessage {
@@ -49,4 +49,4 @@ std::string serialize_record(const AgentMessage& message);
 // A container id nested in `parent`: {"parent": parent, "value": value}.
 json::Value nested_container_id(const json::Value& parent, std::string_view value);
 
-}  // namespace cli::zorva
+}  // namespace cli::cluster

@@ -4,7 +4,7 @@
 
 #include "json/writer.h"
 
-namespace cli::zorva {
+namespace cli::cluster {
 namespace {
 
 // A container id of the master's, with a member the session does not know about.
@@ -59,4 +59,4 @@ TEST(AgentMessages, InputRecordsKeepUtf8) {
 }
 
 }  // namespace
-}  // namespace cli::zorva
+}  // namespace cli::cluster

@@ -4,7 +4,7 @@
 #include "cli/zorva/key_endpoint.h"
 #include "json/access.h"
 
-namespace cli::zorva {
+namespace cli::cluster {
 
 json::Value get_agents(std::string_view master, const Config& config) {
   return get_key_endpoint("slaves", "slaves", master, config);
@@ -34,4 +34,4 @@ std::string get_agent_address(std::string_view agent_id, std::string_view master
   throw CLIException("Unable to find agent '" + std::string(agent_id) + "'");
 }
 
-}  // namespace cli::zorva
+}  // namespace cli::cluster

@@ -7,7 +7,7 @@
 #include "json/member_reader.h"
 #include "json/value.h"
 
-namespace cli::zorva {
+namespace cli::cluster {
 
 // The master's agent objects (its "slaves" endpoint), in the master's order.
 json::Value get_agents(std::string_view master, const Config& config);
@@ -21,4 +21,4 @@ json::Member get_agent_list(std::string_view master, const Config& config,
 std::string get_agent_address(std::string_view agent_id, std::string_view master,
                               const Config& config);
 
-}  // namespace cli::zorva
+}  // namespace cli::cluster

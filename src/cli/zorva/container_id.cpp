@@ -3,7 +3,7 @@
 #include "cli/util/exceptions.h"
 #include "json/access.h"
 
-namespace cli::zorva {
+namespace cli::cluster {
 
 json::Value get_container_id(const json::Value& task) {
   auto statuses = json::find(*task, "statuses");
@@ -21,4 +21,4 @@ json::Value get_container_id(const json::Value& task) {
       "again.");
 }
 
-}  // namespace cli::zorva
+}  // namespace cli::cluster

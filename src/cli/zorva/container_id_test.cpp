@@ -5,7 +5,7 @@
 #include "cli/util/exceptions.h"
 #include "json/writer.h"
 
-namespace cli::zorva {
+namespace cli::cluster {
 namespace {
 
 std::string container_of(std::string task) {
@@ -44,4 +44,4 @@ TEST(GetContainerId, TakesTheIdFromTheFirstStatus) {
 }
 
 }  // namespace
-}  // namespace cli::zorva
+}  // namespace cli::cluster

@@ -4,7 +4,7 @@
 #include "cli/zorva/key_endpoint.h"
 #include "json/access.h"
 
-namespace cli::zorva {
+namespace cli::cluster {
 
 json::Value get_frameworks(std::string_view master, const Config& config) {
   return get_key_endpoint("frameworks", "master/frameworks/", master, config);
@@ -27,4 +27,4 @@ std::string get_framework_address(std::string_view framework_id, std::string_vie
   throw CLIException("Unable to find framework '" + std::string(framework_id) + "'");
 }
 
-}  // namespace cli::zorva
+}  // namespace cli::cluster

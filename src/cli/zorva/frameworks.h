@@ -7,7 +7,7 @@
 #include "json/member_reader.h"
 #include "json/value.h"
 
-namespace cli::zorva {
+namespace cli::cluster {
 
 // The master's framework objects (its "master/frameworks/" endpoint), in the master's order.
 json::Value get_frameworks(std::string_view master, const Config& config);
@@ -21,4 +21,4 @@ json::Member get_framework_list(std::string_view master, const Config& config,
 std::string get_framework_address(std::string_view framework_id, std::string_view master,
                                   const Config& config);
 
-}  // namespace cli::zorva
+}  // namespace cli::cluster

@@ -12,7 +12,7 @@
 #include "cli/util/exceptions.h"
 #include "cli/zorva/session.h"
 
-namespace cli::zorva {
+namespace cli::cluster {
 namespace {
 
 constexpr std::size_t READ_SIZE = 1024;
@@ -20,7 +20,7 @@ constexpr std::size_t READ_SIZE = 1024;
 constexpr const char* INPUT_ENDED_EARLY =
     "The agent ended the input stream early; the input typed since could not be sent";
 
-::zorva::HeaderMap input_headers() {
+zorva::HeaderMap input_headers() {
   return {{"Content-Type", "application/recordio"},
           {"Message-Content-Type", "application/json"},
           {"Accept", "application/json"},
@@ -85,28 +85,28 @@ void Session::_attach_container_input() {
   const bool verify = config->agent_ssl_verify();
   attach_input_event.wait();
   try {
-    ::zorva::Resource resource(agent_url);
-    resource.request(::zorva::METHOD_POST, {.additional_headers = input_headers(),
-                                            .retry = false,
-                                            .auth = config->authentication_header(),
-                                            .data = _initial_input_streamer(),
-                                            .verify = verify});
-  } catch (const ::zorva::ZorvaHTTPException& e) {
+    zorva::Resource resource(agent_url);
+    resource.request(zorva::METHOD_POST, {.additional_headers = input_headers(),
+                                          .retry = false,
+                                          .auth = config->authentication_header(),
+                                          .data = _initial_input_streamer(),
+                                          .verify = verify});
+  } catch (const zorva::ZorvaHTTPException& e) {
     // The agent may refuse the probe with a 500; the upload is opened all the same.
     if (e.response()->status_code() != 500) throw;
   }
   print_output_event.set();
-  ::zorva::Resource resource(agent_url);
+  zorva::Resource resource(agent_url);
   try {
-    resource.request(::zorva::METHOD_POST, {.additional_headers = input_headers(),
-                                            .retry = false,
-                                            .timeout = std::nullopt,
-                                            .auth = config->authentication_header(),
-                                            .data = _input_streamer(),
-                                            .verify = verify});
-  } catch (const ::zorva::ZorvaHTTPException&) {
+    resource.request(zorva::METHOD_POST, {.additional_headers = input_headers(),
+                                          .retry = false,
+                                          .timeout = std::nullopt,
+                                          .auth = config->authentication_header(),
+                                          .data = _input_streamer(),
+                                          .verify = verify});
+  } catch (const zorva::ZorvaHTTPException&) {
     throw;
-  } catch (const ::zorva::ZorvaException&) {
+  } catch (const zorva::ZorvaException&) {
     // After a detach nothing waits for the upload, and its fate is no longer the user's concern.
     if (exit_sequence_detected.load()) {
       upload_body_ended_.set();
@@ -164,4 +164,4 @@ void Session::_heartbeat_thread() {
   }
 }
 
-}  // namespace cli::zorva
+}  // namespace cli::cluster

@@ -16,7 +16,7 @@
 #include "testing/temp_dir.h"
 #include "zorva/base64.h"
 
-namespace cli::zorva {
+namespace cli::cluster {
 namespace {
 
 using namespace std::chrono_literals;
@@ -41,7 +41,7 @@ std::pair<std::vector<std::string>, bool> read_session_input(
   close(fds[0]);
 
   std::vector<std::string> items;
-  ::zorva::Decoder<json::Value> decoder(
+  zorva::Decoder<json::Value> decoder(
       [](std::string_view payload) { return json::parse(std::string(payload)); });
   for (;;) {
     Session::InputItem item = session->input_queue.get();
@@ -49,7 +49,7 @@ std::pair<std::vector<std::string>, bool> read_session_input(
     for (json::Value& record : decoder.decode(*item)) {
       auto io = json::find(*json::find(*record, "attach_container_input"), "process_io");
       auto data = json::find(*json::find(*io, "data"), "data");
-      items.push_back(::zorva::base64_decode(json::as_text(*data, "data")));
+      items.push_back(zorva::base64_decode(json::as_text(*data, "data")));
     }
   }
   items.push_back("<end>");
@@ -198,4 +198,4 @@ TEST_F(InputUploader, UploadDroppedAfterTheEndOfTheInputFailsTheSession) {
 }
 
 }  // namespace
-}  // namespace cli::zorva
+}  // namespace cli::cluster

@@ -6,7 +6,7 @@
 #include "cli/util/exceptions.h"
 #include "json/access.h"
 
-namespace cli::zorva {
+namespace cli::cluster {
 
 json::Value get_key_endpoint(std::string_view key, std::string_view endpoint,
                              std::string_view master, const Config& config) {
@@ -42,4 +42,4 @@ json::Member get_key_endpoint_elements(std::string_view key, std::string_view en
   return data;
 }
 
-}  // namespace cli::zorva
+}  // namespace cli::cluster

@@ -6,7 +6,7 @@
 #include "json/member_reader.h"
 #include "json/value.h"
 
-namespace cli::zorva {
+namespace cli::cluster {
 
 // The member `key` of the JSON object that the master answers on `endpoint`. Failures:
 // "Could not open '/{endpoint}' on master: {error}" and
@@ -20,4 +20,4 @@ json::Member get_key_endpoint_elements(std::string_view key, std::string_view en
                                        std::string_view master, const Config& config,
                                        json::ElementSink& elements);
 
-}  // namespace cli::zorva
+}  // namespace cli::cluster

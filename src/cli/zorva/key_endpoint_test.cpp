@@ -15,7 +15,7 @@
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
 
-namespace cli::zorva {
+namespace cli::cluster {
 namespace {
 
 using ::testing::StartsWith;
@@ -98,4 +98,4 @@ TEST_F(LookupTest, FrameworkAddressIsItsWebUiUrl) {
 }
 
 }  // namespace
-}  // namespace cli::zorva
+}  // namespace cli::cluster

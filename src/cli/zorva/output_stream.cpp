@@ -8,7 +8,7 @@
 #include "json/access.h"
 #include "zorva/base64.h"
 
-namespace cli::zorva {
+namespace cli::cluster {
 namespace {
 
 // Payloads up to this size that lie in one piece are read with the session's re-used parser;
@@ -45,8 +45,8 @@ OutputRecord output_record_of(simdjson::dom::element record) {
   } else if (!bytes->get(text)) {
     item.data_kind = OutputItem::Data::TEXT;
     try {
-      item.data = ::zorva::base64_decode(text);
-    } catch (const ::zorva::Base64Error&) {
+      item.data = zorva::base64_decode(text);
+    } catch (const zorva::Base64Error&) {
       item.data_error = std::current_exception();
     }
   } else {
@@ -69,7 +69,7 @@ OutputRecord read_output_record(std::string&& payload) {
 
 std::vector<OutputRecord> OutputStreamDecoder::decode(std::string_view piece) {
   std::vector<OutputRecord> records;
-  framer_.feed(piece, [&](::zorva::RecordPayload& payload) {
+  framer_.feed(piece, [&](zorva::RecordPayload& payload) {
     if (payload.collected != nullptr) {
       records.push_back(read_output_record(std::move(*payload.collected)));
     } else if (payload.bytes.size() <= REUSED_PARSER_BYTES) {
@@ -84,4 +84,4 @@ std::vector<OutputRecord> OutputStreamDecoder::decode(std::string_view piece) {
   return records;
 }
 
-}  // namespace cli::zorva
+}  // namespace cli::cluster

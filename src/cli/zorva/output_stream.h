@@ -12,7 +12,7 @@
 #include "json/value.h"
 #include "zorva/recordio.h"
 
-namespace cli::zorva {
+namespace cli::cluster {
 
 // The data object of a DATA record: the part of it the printer uses.
 struct OutputItem {
@@ -61,8 +61,8 @@ class OutputStreamDecoder {
   void finish() const { framer_.finish(); }
 
  private:
-  ::zorva::RecordFramer framer_{simdjson::SIMDJSON_PADDING};
+  zorva::RecordFramer framer_{simdjson::SIMDJSON_PADDING};
   json::Reader reader_;  // for payloads that lie in one piece
 };
 
-}  // namespace cli::zorva
+}  // namespace cli::cluster

@@ -14,7 +14,7 @@
 #include "cli/util/exceptions.h"
 #include "json/access.h"
 
-namespace cli::zorva {
+namespace cli::cluster {
 
 namespace {
 
@@ -156,18 +156,18 @@ void Session::_window_resize(std::optional<std::pair<long, long>> dimensions) {
 int Session::_wait() {
   const std::string body = wait_container(container_id).text(true);
   const bool verify = config->agent_ssl_verify();
-  std::shared_ptr<::zorva::Response> response;
+  std::shared_ptr<zorva::Response> response;
   try {
-    ::zorva::Resource resource(agent_url);
+    zorva::Resource resource(agent_url);
     response = resource.request(
-        ::zorva::METHOD_POST,
-        {.additional_headers = ::zorva::HeaderMap{{"Content-Type", "application/json"},
-                                                  {"Accept", "application/json"}},
+        zorva::METHOD_POST,
+        {.additional_headers =
+             zorva::HeaderMap{{"Content-Type", "application/json"}, {"Accept", "application/json"}},
          .retry = false,
          .auth = config->authentication_header(),
          .data = body,
          .verify = verify});
-  } catch (const ::zorva::ZorvaException& e) {
+  } catch (const zorva::ZorvaException& e) {
     throw CLIException(std::string("Error waiting for command to complete: ") + full_message(e));
   }
   json::Value answer = json::parse(std::string(response->text()));
@@ -188,7 +188,7 @@ namespace {
 
 const char* const SWITCHBOARD_DISABLED = "I/O switchboard server was disabled for this container";
 
-::zorva::HeaderMap output_headers() {
+zorva::HeaderMap output_headers() {
   return {{"Content-Type", "application/json"},
           {"Accept", "application/recordio"},
           {"Message-Accept", "application/json"}};
@@ -196,16 +196,16 @@ const char* const SWITCHBOARD_DISABLED = "I/O switchboard server was disabled fo
 
 // The POST that opens an output stream: answered with RecordIO-framed JSON, read piece by
 // piece; sent once, since a repeated launch would start a second process.
-std::shared_ptr<::zorva::Response> post_for_output_stream(const std::string& agent_url,
-                                                          const Config& config,
-                                                          const std::string& body) {
-  ::zorva::Resource resource(agent_url);
-  return resource.request(::zorva::METHOD_POST, {.additional_headers = output_headers(),
-                                                 .retry = false,
-                                                 .auth = config.authentication_header(),
-                                                 .data = body,
-                                                 .stream = true,
-                                                 .verify = config.agent_ssl_verify()});
+std::shared_ptr<zorva::Response> post_for_output_stream(const std::string& agent_url,
+                                                        const Config& config,
+                                                        const std::string& body) {
+  zorva::Resource resource(agent_url);
+  return resource.request(zorva::METHOD_POST, {.additional_headers = output_headers(),
+                                               .retry = false,
+                                               .auth = config.authentication_header(),
+                                               .data = body,
+                                               .stream = true,
+                                               .verify = config.agent_ssl_verify()});
 }
 
 // Writes all of `bytes` to `fd` through `write_some`, which may write less than it is given; the
@@ -228,10 +228,10 @@ void write_all(const SessionIo& io, int fd, std::string_view bytes, const char* 
 
 void Session::_launch_nested_container_session() {
   const std::string body = launch_nested_container_session(container_id, cmd, args, tty).text(true);
-  std::shared_ptr<::zorva::Response> response;
+  std::shared_ptr<zorva::Response> response;
   try {
     response = post_for_output_stream(agent_url, *config, body);
-  } catch (const ::zorva::ZorvaException& e) {
+  } catch (const zorva::ZorvaException& e) {
     throw CLIException(full_message(e));
   }
   _process_output_stream(*response);
@@ -239,10 +239,10 @@ void Session::_launch_nested_container_session() {
 
 void Session::_attach_container_output() {
   const std::string body = attach_container_output(container_id).text(true);
-  std::shared_ptr<::zorva::Response> response;
+  std::shared_ptr<zorva::Response> response;
   try {
     response = post_for_output_stream(agent_url, *config, body);
-  } catch (const ::zorva::ZorvaHTTPException& e) {
+  } catch (const zorva::ZorvaHTTPException& e) {
     if (e.response()->status_code() == 500 && e.response()->text() == SWITCHBOARD_DISABLED) {
       throw CLIException("Unable to attach to a task launched without a TTY");
     }
@@ -251,7 +251,7 @@ void Session::_attach_container_output() {
   _process_output_stream(*response);
 }
 
-void Session::_process_output_stream(::zorva::Response& response) {
+void Session::_process_output_stream(zorva::Response& response) {
   attach_input_event.set();
   if (interactive) print_output_event.wait();
   std::exception_ptr failure;
@@ -310,4 +310,4 @@ void Session::_output_thread() {
   }
 }
 
-}  // namespace cli::zorva
+}  // namespace cli::cluster

@@ -25,7 +25,7 @@
 #include "zorva/http.h"
 #include "zorva/recordio.h"
 
-namespace cli::zorva {
+namespace cli::cluster {
 
 // Where a session reads and writes: the program's standard descriptors and terminal, or what a
 // test puts in their place. The descriptors stay open for as long as the session lives.
@@ -64,7 +64,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   std::string agent_url;
   json::Value container_id;
-  ::zorva::Encoder<AgentMessage> encoder{serialize_record};
+  zorva::Encoder<AgentMessage> encoder{serialize_record};
   // Used by the output-stream reader alone.
   OutputStreamDecoder output_decoder;
   // Both queues are bounded, so a fast producer waits for a slow consumer and memory stays flat:
@@ -112,7 +112,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // The output side.
   void _attach_container_output();
   void _launch_nested_container_session();
-  void _process_output_stream(::zorva::Response& response);
+  void _process_output_stream(zorva::Response& response);
   void _output_thread();
 
   // The input side.
@@ -145,4 +145,4 @@ class Session : public std::enable_shared_from_this<Session> {
   std::exception_ptr exception_;
 };
 
-}  // namespace cli::zorva
+}  // namespace cli::cluster

@@ -17,7 +17,7 @@
 #include <system_error>
 #include <utility>
 
-namespace cli::zorva {
+namespace cli::cluster {
 
 // A thread-safe FIFO queue. Every put() adds one unfinished item; task_done() marks one finished,
 // and join() waits until none is left.
@@ -219,4 +219,4 @@ class SessionEvent {
   int fd_;
 };
 
-}  // namespace cli::zorva
+}  // namespace cli::cluster

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace cli::zorva {
+namespace cli::cluster {
 namespace {
 
 using namespace std::chrono_literals;
@@ -148,4 +148,4 @@ TEST(SessionEvent, WakesWaitersAndItsDescriptorOnceSet) {
 }
 
 }  // namespace
-}  // namespace cli::zorva
+}  // namespace cli::cluster

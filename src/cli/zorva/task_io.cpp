@@ -11,7 +11,7 @@
 #include "cli/zorva/tasks.h"
 #include "json/access.h"
 
-namespace cli::zorva {
+namespace cli::cluster {
 namespace {
 
 // Whether the member `key` of `object` (which must be there) is the text `expected`.
@@ -68,7 +68,7 @@ TaskIO::TaskIO(std::string_view master, const Config& config, std::string_view t
   const std::string agent_id(json::text_member(*task, "slave_id"));
   const std::string agent_address =
       sanitize_address(scheme + get_agent_address(agent_id, master, config));
-  const std::string agent_url = ::zorva::simple_urljoin(agent_address, "api/v1");
+  const std::string agent_url = zorva::simple_urljoin(agent_address, "api/v1");
 
   json::Value container_id;
   try {
@@ -107,4 +107,4 @@ int TaskIO::exec(const std::string& cmd, const std::vector<std::string>& args, b
   return s._wait();
 }
 
-}  // namespace cli::zorva
+}  // namespace cli::cluster

@@ -11,7 +11,7 @@
 #include "cli/config.h"
 #include "cli/zorva/session.h"
 
-namespace cli::zorva {
+namespace cli::cluster {
 
 class TaskIO {
  public:
@@ -41,4 +41,4 @@ class TaskIO {
   std::shared_ptr<Session> session_;
 };
 
-}  // namespace cli::zorva
+}  // namespace cli::cluster

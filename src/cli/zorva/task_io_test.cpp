@@ -19,7 +19,7 @@
 #include "testing/session_cluster.h"
 #include "zorva/exceptions.h"
 
-namespace cli::zorva {
+namespace cli::cluster {
 namespace {
 
 using ::testing::HasSubstr;
@@ -463,9 +463,9 @@ TEST_F(SessionTest, InputRequestAnswers) {
 }
 
 }  // namespace
-}  // namespace cli::zorva
+}  // namespace cli::cluster
 
-namespace cli::zorva {
+namespace cli::cluster {
 namespace {
 
 TEST_F(SessionTest, TerminalWithoutInputIsSavedAndRestoredButNotRaw) {
@@ -533,9 +533,9 @@ TEST_F(SessionTest, ResizeWorkRunsOnTheWaitingThreadAndItsFailureEndsTheSession)
 }
 
 }  // namespace
-}  // namespace cli::zorva
+}  // namespace cli::cluster
 
-namespace cli::zorva {
+namespace cli::cluster {
 namespace {
 
 TEST_F(SessionTest, EveryAgentRequestCarriesTheAgentCredentials) {
@@ -561,9 +561,9 @@ TEST_F(SessionTest, EveryAgentRequestCarriesTheAgentCredentials) {
 }
 
 }  // namespace
-}  // namespace cli::zorva
+}  // namespace cli::cluster
 
-namespace cli::zorva {
+namespace cli::cluster {
 namespace {
 
 // Streams that are no record stream, or that break off, end the session with one parsing error
@@ -673,4 +673,4 @@ TEST_F(SessionTest, FailedWritesOfTheOutputAreErrors) {
 }
 
 }  // namespace
-}  // namespace cli::zorva
+}  // namespace cli::cluster

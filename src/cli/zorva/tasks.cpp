@@ -6,7 +6,7 @@
 #include "cli/util/exceptions.h"
 #include "json/access.h"
 
-namespace cli::zorva {
+namespace cli::cluster {
 
 Query default_task_query() { return {{"order", "asc"}, {"limit", "-1"}}; }
 
@@ -51,4 +51,4 @@ json::Member get_task_list(std::string_view master, const Config& config,
   return tasks;
 }
 
-}  // namespace cli::zorva
+}  // namespace cli::cluster

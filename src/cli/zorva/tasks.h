@@ -8,7 +8,7 @@
 #include "json/member_reader.h"
 #include "json/value.h"
 
-namespace cli::zorva {
+namespace cli::cluster {
 
 // The query of a task listing: every task, oldest first.
 Query default_task_query();
@@ -26,4 +26,4 @@ json::Value get_tasks(std::string_view master, const Config& config,
 json::Member get_task_list(std::string_view master, const Config& config, json::ElementSink& tasks,
                            const std::optional<Query>& query = std::nullopt);
 
-}  // namespace cli::zorva
+}  // namespace cli::cluster

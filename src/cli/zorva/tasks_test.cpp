@@ -12,7 +12,7 @@
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
 
-namespace cli::zorva {
+namespace cli::cluster {
 namespace {
 
 using ::testing::StartsWith;
@@ -105,4 +105,4 @@ TEST(GetTaskList, SameReadAndFailuresAsGetTasks) {
 }
 
 }  // namespace
-}  // namespace cli::zorva
+}  // namespace cli::cluster

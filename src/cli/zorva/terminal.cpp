@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-namespace cli::zorva {
+namespace cli::cluster {
 namespace {
 
 // What the signal handlers put back: written on the main thread before `interrupt_armed` is
@@ -167,4 +167,4 @@ void restore_terminal_after_interrupt() noexcept {
   if (interrupt_armed.load()) tcsetattr(STDIN_FILENO, TCSAFLUSH, &interrupt_attributes);
 }
 
-}  // namespace cli::zorva
+}  // namespace cli::cluster

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-namespace cli::zorva {
+namespace cli::cluster {
 
 class Terminal {
  public:
@@ -55,4 +55,4 @@ std::pair<long, long> parse_terminal_size(std::string_view stty_output);
 // async-signal-safe calls: meant for signal handlers.
 void restore_terminal_after_interrupt() noexcept;
 
-}  // namespace cli::zorva
+}  // namespace cli::cluster

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace cli::zorva {
+namespace cli::cluster {
 namespace {
 
 TEST(RawMode, ClearsTranslationEchoAndSignalKeysAndReadsByteByByte) {
@@ -36,4 +36,4 @@ TEST(TerminalSize, ExactlyTwoIntegersRowsFirst) {
 }
 
 }  // namespace
-}  // namespace cli::zorva
+}  // namespace cli::cluster

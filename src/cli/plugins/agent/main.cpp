@@ -57,7 +57,7 @@ CommandResult Agent::list(const Arguments&) {
   AgentRows rows(stdout_is_terminal());
   json::Member agents;
   try {
-    agents = zorva::get_agent_list(master, *config, rows);
+    agents = cluster::get_agent_list(master, *config, rows);
   } catch (const std::exception& e) {
     throw CLIException("Unable to get agents from leading master '" + master +
                        "': " + full_message(e));

@@ -67,7 +67,7 @@ class FrameworkRows : public json::ElementSink {
 CommandResult Framework::list(const Arguments& argv) {
   std::string master = leading_master(config);
   FrameworkRows rows(arg_flag(argv, "--all"), stdout_is_terminal());
-  json::Member frameworks = zorva::get_framework_list(master, *config, rows);
+  json::Member frameworks = cluster::get_framework_list(master, *config, rows);
   if (!frameworks.is_array()) not_an_array(frameworks);
   frameworks.rethrow_sink_failure();
   rows.table().print();
@@ -78,7 +78,7 @@ CommandResult Framework::inspect(const Arguments& argv) {
   std::string master = leading_master(config);
   InspectedMatches matching(arg_text(argv, "<framework_id>").value_or(""),
                             {"tasks", "unreachable_tasks", "completed_tasks"});
-  json::Member frameworks = zorva::get_framework_list(master, *config, matching);
+  json::Member frameworks = cluster::get_framework_list(master, *config, matching);
   if (!frameworks.is_array()) not_an_array(frameworks);
   matching.print(frameworks);
   return std::nullopt;

@@ -127,7 +127,7 @@ TEST_F(SessionCommand, InteractiveTerminalExec) {
 
   // Raw mode, and the two size records right after the opening record.
   ASSERT_TRUE(agent.wait_for([](auto& r) { return upload_records(r).size() >= 3; }));
-  EXPECT_TRUE(same_attributes(child->attributes(), zorva::raw_mode(original_)));
+  EXPECT_TRUE(same_attributes(child->attributes(), cluster::raw_mode(original_)));
   std::vector<std::string> first = upload_records(agent.requests());
   EXPECT_THAT(first[0], HasSubstr(R"("type": "CONTAINER_ID")"));
   EXPECT_EQ(first[1], size_record(0, 0));
@@ -296,7 +296,7 @@ TEST_F(SessionCommand, EveryWayOutRestoresTheTerminalPromptly) {
         }));
         break;
     }
-    EXPECT_TRUE(same_attributes(child->attributes(), zorva::raw_mode(original_)));
+    EXPECT_TRUE(same_attributes(child->attributes(), cluster::raw_mode(original_)));
     c.act(*child);
     int status = -1;
     EXPECT_NO_THROW(status = child->wait(std::chrono::seconds(10)));

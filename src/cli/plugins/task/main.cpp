@@ -52,13 +52,13 @@ Task::Task(const settings::Settings* settings, const Config* config)
 
 CommandResult Task::attach(const Arguments& argv) {
   std::string master = leading_master(config);
-  zorva::TaskIO task_io(master, *config, arg_text(argv, "<task-id>").value_or(""));
+  cluster::TaskIO task_io(master, *config, arg_text(argv, "<task-id>").value_or(""));
   return task_io.attach(arg_flag(argv, "--no-stdin"));
 }
 
 CommandResult Task::exec(const Arguments& argv) {
   std::string master = leading_master(config);
-  zorva::TaskIO task_io(master, *config, arg_text(argv, "<task-id>").value_or(""));
+  cluster::TaskIO task_io(master, *config, arg_text(argv, "<task-id>").value_or(""));
   return task_io.exec(arg_text(argv, "<command>").value_or(""), arg_words(argv, "<args>"),
                       arg_flag(argv, "--interactive"), arg_flag(argv, "--tty"));
 }
@@ -101,7 +101,7 @@ CommandResult Task::list(const Arguments& argv) {
   TaskRows rows(arg_flag(argv, "--all"), stdout_is_terminal());
   json::Member tasks;
   try {
-    tasks = zorva::get_task_list(master, *config, rows);
+    tasks = cluster::get_task_list(master, *config, rows);
   } catch (const std::exception& e) {
     throw CLIException("Unable to get tasks from leading master '" + master +
                        "': " + full_message(e));
@@ -125,7 +125,7 @@ CommandResult Task::list(const Arguments& argv) {
 CommandResult Task::inspect(const Arguments& argv) {
   std::string master = leading_master(config);
   InspectedMatches matching(arg_text(argv, "<task_id>").value_or(""));
-  json::Member tasks = zorva::get_task_list(master, *config, matching);
+  json::Member tasks = cluster::get_task_list(master, *config, matching);
   if (!tasks.is_array()) {
     throw json::type_error("'tasks'", tasks.type_name(), "array");
   }

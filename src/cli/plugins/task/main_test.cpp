@@ -158,7 +158,7 @@ class GeneratedTasks {
             if (offset < head_.size()) {
               piece = head_.substr(offset);
             } else if (offset < head_.size() + count_) {
-              piece.assign(std::min(count_ - (offset - head_.size()), kPieceBytes), fill_);
+              piece.assign(std::min(count_ - (offset - head_.size()), PIECE_BYTES), fill_);
             } else {
               piece = tail_.substr(offset - head_.size() - count_);
             }
@@ -177,7 +177,7 @@ class GeneratedTasks {
   std::string address() const { return server_.address(); }
 
  private:
-  static constexpr std::size_t kPieceBytes = 1 << 20;
+  static constexpr std::size_t PIECE_BYTES = 1 << 20;
   testing_support::HttpServer server_;
   std::string head_, tail_;
   char fill_ = ' ';
@@ -217,9 +217,9 @@ TEST(TaskList, ALargeTaskIsHeldAboutTwiceAtMost) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's own bookkeeping outweighs the program's memory";
 #endif
-  constexpr std::size_t kLarge = std::size_t{64} << 20;
+  constexpr std::size_t LARGE = std::size_t{64} << 20;
   // What the program and its transfer hold beside the task.
-  constexpr long kSlackKib = 16 << 10;
+  constexpr long SLACK_KIB = 16 << 10;
   const std::string rest =
       R"("framework_id": "f", "executor_id": "e", "statuses": [{"state": "TASK_RUNNING"}])";
   const std::string small = R"({"id": "t0", )" + rest + "}";
@@ -237,11 +237,11 @@ TEST(TaskList, ALargeTaskIsHeldAboutTwiceAtMost) {
   const DiscardedRun baseline = run_discarding_output(master.address(), {"task", "list", "-a"});
   ASSERT_EQ(baseline.status, 0) << baseline.err;
   for (const auto& c : cases) {
-    master.set(R"({"tasks": [)" + small + ", " + c.head, c.fill, kLarge,
+    master.set(R"({"tasks": [)" + small + ", " + c.head, c.fill, LARGE,
                "\", " + rest + "}, " + small + "]}");
     const DiscardedRun run = run_discarding_output(master.address(), {"task", "list", "-a"});
     EXPECT_EQ(run.status, 0) << c.what << ": " << run.err;
-    EXPECT_LE(run.peak_memory_kib, baseline.peak_memory_kib + 2 * long{kLarge >> 10} + kSlackKib)
+    EXPECT_LE(run.peak_memory_kib, baseline.peak_memory_kib + 2 * long{LARGE >> 10} + SLACK_KIB)
         << c.what << ": peak " << run.peak_memory_kib << " KiB, without it "
         << baseline.peak_memory_kib << " KiB";
   }
