@@ -8,7 +8,8 @@ that the objects of a build (listed in its compile_commands.json) use from anoth
 the project must be defined in a row that the user's row may include, so an upward call that no
 include shows fails too.
 
-The code map is the table below, read as Markdown. A row's first cell names one or more
+The code map is the table of README.md's "Code map" section (the first Markdown table whose
+header is "| folder | holds | may include |"). A row's first cell names one or more
 folders (ending in "/": every file below it that no longer row names) or files. Its
 "may include" cell is one of
   nothing of the project       (or an empty cell)
@@ -20,8 +21,7 @@ is one row inserted at its place. Besides, a test source (a `*_test.cpp` file, o
 a `tests/` folder) may include the test support, `testing/`.
 
 Usage: scripts/check-includes.py [--objects BUILD_DIR] [--repo DIR] [--code-map FILE]
-  --code-map FILE  read the table from FILE (the first Markdown table whose header is
-                   "| folder | holds | may include |") instead of from this script
+  --code-map FILE  read the table from FILE instead of from the repository's README.md
 Exit status: 0 when every dependency runs down, 1 with one line per fault ("file:line: ..."),
 2 when the code map cannot be read.
 """
@@ -34,25 +34,6 @@ import shlex
 import subprocess
 import sys
 
-CODE_MAP = """
-| folder | holds | may include |
-|---|---|---|
-| `src/utf8/` | the UTF-8 decoder, validity check (one message for the first fault), streamed check, white-space table | nothing of the project |
-| `src/json/` | the owning JSON document `json::Value`, member accessors, the push reader of an array member, the JSON text forms the system writes | the rows above |
-| `src/transport/` | the transfer layer: one HTTP exchange on libcurl (`curl_library.cpp` loads it), URL and response-header helpers, the CA bundle, the sleeper, the credentials `auth.h` | the rows above |
-| `src/zorva/` | the cluster HTTP API client library: the HTTP resource, its response and its errors, RecordIO, Base64 | the rows above |
-| `src/cli/util/` | the lowest layer of the command shell: its error type `CLIException`, the command table, and one file per helper: output table, address rule, ZooKeeper lookup, help texts, the endpoint GET, visible text, standard streams | the rows above |
-| `src/cli/` | the command shell: settings, `Config` (and `Config::master` in `config_master.cpp`), the docopt wrapper, the module table, plugin loading, the endpoint reader | the rows above |
-| `src/cli/zorva/` | cluster lookups and container sessions (`TaskIO`, terminal, input and output streams) | the rows above |
-| `src/cli/plugins/` | `PluginBase`, the built-in plugins `agent/`, `config/`, `framework/`, `task/`, and `builtin.h`, which enters them in the module table | the rows above |
-| `src/main.cpp`, `src/main_test.cpp` | the entry point: enters the built-in plugins, dispatch, outcome to exit status | the rows above |
-| `src/testing/` | test support shared by the test binaries (only tests link it): temporary directories, free ports, child processes and pseudo-terminals, fake master and agent, HTTP, TLS and ZooKeeper test servers | the rows above |
-| `src/cli/tests/` | the integration scenarios; `base/` is their harness (master, agent, task, command capture) | the rows above |
-| `cluster/` | the local test cluster: `master/`, `agent/`, `launcher/`, `common/`, `scripts/`, `tests/` | `zorva/` and below (never the shell) |
-| `examples/hello/` | a complete external plugin, built and loaded by the tests and out of tree by `scripts/test.sh` | `cli/plugins/` and below |
-| `fuzz/`, `bench/` | libFuzzer targets; Google Benchmark programs and whole-command benchmarks | `cli/plugins/` and below |
-| `scripts/`, `cmake/` | install, test, demo and fuzz scripts; CMake helpers (`ZorvaPlugin.cmake`) | |
-"""
 
 HEADER = ["folder", "holds", "may include"]
 # The test support, which test sources may include whatever their row.
@@ -296,10 +277,8 @@ def main():
     parser.add_argument("--objects", metavar="BUILD_DIR", help="check the calls of this build too")
     args = parser.parse_args()
     try:
-        text = CODE_MAP
-        if args.code_map:
-            with open(args.code_map, encoding="utf-8") as given:
-                text = given.read()
+        with open(args.code_map or os.path.join(args.repo, "README.md"), encoding="utf-8") as given:
+            text = given.read()
         code_map = CodeMap(text)
     except (CodeMapError, OSError) as error:
         print(f"check-includes: the code map: {error}", file=sys.stderr)
