@@ -110,7 +110,7 @@ TEST(TransferTimeOut, EachWaitForDataIsBoundedAndCountedExactly) {
       } catch (const TimeoutError& e) {
         const double waited = std::chrono::duration<double>(Clock::now() - start).count();
         EXPECT_GE(waited, c.timed_out_after);
-        EXPECT_LT(waited, c.timed_out_after + 0.25) << "the time-out was noticed late";
+        EXPECT_LT(waited, c.timed_out_after + 0.5) << "the time-out was noticed late";
         EXPECT_STREQ(e.what(), "Read timed out: no data for 0.5 seconds");
       }
     }

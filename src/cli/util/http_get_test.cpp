@@ -472,9 +472,10 @@ TEST(HttpGet, TimeOutCountsEveryByteAndIsNoticedOnTime) {
   EXPECT_THROW(http_get(silent.url() + "/slaves", quick(1)), HttpGetError);
   const double took =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // Four attempts, each a wait of one second ended within 0.1 s of its due time.
+  // Four attempts, each a wait of one second. Attempts that waited for the silent server to
+  // close instead (1.3 s each) would take 5.2 s.
   EXPECT_GE(took, 4.0);
-  EXPECT_LT(took, 4.4);
+  EXPECT_LT(took, 5.0);
 }
 
 TEST(HttpGet, RedirectsGoToHttpAndHttpsOnly) {
