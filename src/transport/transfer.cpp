@@ -567,22 +567,4 @@ bool Transfer::next_piece(std::string& piece) {
   return true;
 }
 
-void Transfer::read_body(PieceSink& sink) {
-  while (!impl_->received_.empty()) {
-    const std::string piece = std::move(impl_->received_.front());
-    impl_->received_.pop_front();
-    sink.write(piece);
-  }
-  impl_->sink_ = &sink;
-  impl_->touch();
-  try {
-    impl_->resume();
-    impl_->drive([] { return false; });
-  } catch (...) {
-    impl_->sink_ = nullptr;
-    throw;
-  }
-  impl_->sink_ = nullptr;
-}
-
 }  // namespace transport

@@ -155,7 +155,7 @@ class Transfer {
 
   // Drives the exchange until the first header block that is not interim (1xx) has arrived, and
   // returns its status. Throws TransportError (TimeoutError, ConnectionError) when that fails.
-  // The body is then pulled with next_piece() or read_body().
+  // The body is then pulled with next_piece().
   int wait_for_headers();
 
   // Chooses, once the final header block has arrived and before any byte of the body is
@@ -164,7 +164,7 @@ class Transfer {
   // ends the exchange and reaches the caller of exchange().
   using BodyChoice = std::function<PieceSink*(const Transfer&)>;
   // Drives the whole exchange, the body going where `choose` says (it is not asked for a redirect
-  // answer), and returns the status. Throws as wait_for_headers() and read_body() do.
+  // answer), and returns the status. Throws as wait_for_headers() and next_piece() do.
   int exchange(const BodyChoice& choose);
 
   // The status of the final header block, once it has arrived.
@@ -183,8 +183,6 @@ class Transfer {
   // Moves the next piece of the body into `piece`, waiting for data first when none is there; each
   // call is a wait for data of its own. Returns false once the body has ended.
   bool next_piece(std::string& piece);
-  // Hands the rest of the body to `sink` as it arrives, until it ends.
-  void read_body(PieceSink& sink);
 
  private:
   struct Impl;

@@ -364,19 +364,16 @@ TEST(TransferBounds, ABodyNotYetReadStaysWithThePeer) {
   // The loopback socket buffers hold a few megabytes; the client holds at most a few pieces.
   EXPECT_LT(sent.load(), BODY / 2);
 
-  struct Check : PieceSink {
-    void write(std::string_view piece) override {
-      for (char c : piece) {
-        if (c != static_cast<char>(size % 251)) ++wrong;
-        ++size;
-      }
+  std::size_t size = 0;
+  std::size_t wrong = 0;
+  for (std::string piece; transfer.next_piece(piece);) {
+    for (char c : piece) {
+      if (c != static_cast<char>(size % 251)) ++wrong;
+      ++size;
     }
-    std::size_t size = 0;
-    std::size_t wrong = 0;
-  } check;
-  transfer.read_body(check);
-  EXPECT_EQ(check.size, BODY);
-  EXPECT_EQ(check.wrong, 0u);
+  }
+  EXPECT_EQ(size, BODY);
+  EXPECT_EQ(wrong, 0u);
   EXPECT_EQ(server.handler_error(), "");
 }
 
