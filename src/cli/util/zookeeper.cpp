@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "cli/util/exceptions.h"
+#include "cli/util/zookeeper_reply_check.h"
 #include "cli/util/zookeeper_reply_guard.h"
 #include "json/access.h"
 #include "json/value.h"
@@ -23,9 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* DEFAULT_PORT = "2181";
 constexpr std::string_view MASTER_PREFIX = "json.info";
-// The most data a master's entry is read with: ZooKeeper's own default limit for the data of a
-// node. A larger entry fails the lookup.
-constexpr std::size_t MAX_ENTRY_BYTES = std::size_t{1} << 20;
 // The session time-out that the client asks the servers for.
 constexpr int SESSION_TIMEOUT_MS = 15000;
 
@@ -97,7 +95,7 @@ void on_data(int rc, const char* value, int length, const Stat*, const void* con
     exchange.data.clear();
     exchange.data_size =
         rc == ZOK && value != nullptr && length > 0 ? static_cast<std::size_t>(length) : 0;
-    if (exchange.data_size > 0 && exchange.data_size <= MAX_ENTRY_BYTES) {
+    if (exchange.data_size > 0 && exchange.data_size <= MAX_ZOOKEEPER_ENTRY_BYTES) {
       exchange.data.assign(value, exchange.data_size);
     }
     exchange.answered = true;
@@ -232,9 +230,9 @@ std::string Session::data(const std::string& node) {
   // node's status reports.
   ask(failed, [&] { return zoo_aget(handle_, node.c_str(), 0, &on_data, &exchange_); });
   std::lock_guard lock(exchange_.mutex);
-  if (exchange_.data_size > MAX_ENTRY_BYTES) {
+  if (exchange_.data_size > MAX_ZOOKEEPER_ENTRY_BYTES) {
     throw CLIException(failed + "the node holds " + std::to_string(exchange_.data_size) +
-                       " bytes, more than the " + std::to_string(MAX_ENTRY_BYTES) +
+                       " bytes, more than the " + std::to_string(MAX_ZOOKEEPER_ENTRY_BYTES) +
                        " that are read");
   }
   return std::move(exchange_.data);

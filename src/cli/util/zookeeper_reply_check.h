@@ -14,9 +14,12 @@
 
 namespace cli {
 
-// The largest reply accepted from a server: room for 1 MiB of node data and the reply's own
+// The most data a master's entry is read with: ZooKeeper's own default limit for the data of a
+// node. A larger entry fails the lookup.
+constexpr std::size_t MAX_ZOOKEEPER_ENTRY_BYTES = std::size_t{1} << 20;
+// The largest reply accepted from a server: room for the largest entry and the reply's own
 // fields (a reply to getData carries 88 bytes besides the data).
-constexpr std::size_t MAX_ZOOKEEPER_REPLY_BYTES = (std::size_t{1} << 20) + 1024;
+constexpr std::size_t MAX_ZOOKEEPER_REPLY_BYTES = MAX_ZOOKEEPER_ENTRY_BYTES + 1024;
 
 // The big-endian integer that begins `bytes` (at least 4 of them), as the protocol writes it.
 std::int32_t zookeeper_int32(std::string_view bytes);
