@@ -181,6 +181,15 @@ TEST_F(ProgramTest, ConfigurationErrorsEndEveryInvocation) {
               "directory: '" +
                   dir_.path() + "/missing.toml'.\n");
   }
+  // A key of so many parts that the TOML reader would overflow the stack on it.
+  std::string deep_key = "a";
+  for (int i = 0; i < 39999; ++i) deep_key += ".a";
+  dir_.write("config.toml", deep_key + " = 1\n");
+  ProgramResult deep = zorva({"--version"});
+  EXPECT_EQ(deep.status, 1);
+  EXPECT_EQ(deep.err,
+            "Error: Error loading config file as TOML: a key or table header has more than 64 "
+            "parts (line 1).\n");
   dir_.write("config.toml", "plugins = \"x\"\n");
   ProgramResult not_list = zorva({"--help"});
   EXPECT_EQ(not_list.status, 1);

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "cli/config_text.h"
 #include "cli/util/exceptions.h"
 #include "utf8/check.h"
 
@@ -43,6 +44,10 @@ std::string read_file(const std::string& path) {
     }
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
+    if (content.size() > CONFIG_MAX_BYTES) {
+      ::close(fd);
+      throw std::runtime_error(config_too_large());
+    }
   }
   ::close(fd);
   return content;
@@ -72,7 +77,7 @@ Config::Config(const settings::Settings* settings) {
     std::string content = read_file(path);
     if (auto error = utf8::first_error(content)) throw std::runtime_error(*error);
     try {
-      data = toml::parse(content, path);
+      data = parse_config_text(content, path);
     } catch (const toml::parse_error& e) {
       const auto& at = e.source().begin;
       throw std::runtime_error(std::string(e.description()) + " (line " + std::to_string(at.line) +

@@ -82,6 +82,15 @@ TEST(ConfigMaster, RefusesMalformedMasterTables) {
       {"[master.zookeeper]\naddresses = [\"zk1\", \"10.0.0.5\"]\npath = \"/zorva\"\n",
        "The 'zookeeper' address 10.0.0.5 is formatted incorrectly: Addresses formatted as IP "
        "must contain a port"},
+      {"[master]\naddress = true\n",
+       "The 'master' address True is formatted incorrectly: Unable to parse address: expected a "
+       "text, got bool"},
+      {"[master]\naddress = 5050.0\n",
+       "The 'master' address 5050.0 is formatted incorrectly: Unable to parse address: expected a "
+       "text, got float"},
+      {"[master.zookeeper]\naddresses = [false, \"zk1\"]\npath = \"/zorva\"\n",
+       "The 'zookeeper' address False is formatted incorrectly: Unable to parse address: expected "
+       "a text, got bool"},
       {"[master.zookeeper]\naddresses = [\"zk1\", 7]\npath = \"/zorva\"\n",
        "The 'zookeeper' address 7 is formatted incorrectly: Unable to parse address: expected a "
        "text, got int"},

@@ -160,6 +160,64 @@ TEST_F(ConfigTest, UnreadableFiles) {
   }
 }
 
+// The reader recurses once for each part of a key or table header, so a key of tens of
+// thousands of parts would overflow the stack: more than 64 parts are refused before it reads.
+// Dots in strings, comments and values are no parts.
+TEST_F(ConfigTest, KeyPartsAreBounded) {
+  auto parts = [](const std::string& part, int n) {
+    std::string key = part;
+    for (int i = 1; i < n; ++i) key += "." + part;
+    return key;
+  };
+  const std::string many = std::string(100, '.');
+  struct Case {
+    std::string toml;
+    std::string error;  // empty: the file loads
+  };
+  const std::string refused = "a key or table header has more than 64 parts";
+  const Case cases[] = {
+      {parts("a", 40000) + " = 1\n", refused + " (line 1)"},
+      {"k = 1\n[" + parts("a", 50000) + "]\n", refused + " (line 2)"},
+      {"[[" + parts("a", 65) + "]]\n", refused + " (line 1)"},
+      {parts("\"a\"", 33) + " . " + parts("'b'", 32) + " = 1\n", refused + " (line 1)"},
+      {"x = { y = [{ " + parts("a", 65) + " = 1 }] }\n", refused + " (line 1)"},
+      {"s = \"\"\"\n\"\"\"\"\nx = { t = '''a'''', " + parts("a", 65) + " = 1 }\n",
+       refused + " (line 3)"},
+      {parts("a", 64) + " = 1\n[" + parts("b", 64) + "]\n[[" + parts("c", 64) + "]]\n", ""},
+      {"[master]\naddress = \"10.0.0.1:5050\"\n" + parts("\"a.b\"", 64) + " = 1\n", ""},
+      {"a = \"" + many + "\"\nb = '" + many + "'\nc = \"\"\"\n\\\"\"\"" + many + "\"\"\"\n", ""},
+      {"d = '''" + many + "\n" + many + "'''\n# " + many + "\ne = \"\\\"" + many + "\"\n", ""},
+      {"f = [1.5, 2.5e3, -0.5]\nt = 07:32:00.999\nu = 1979-05-27T07:32:00.5Z\n", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = c.toml.substr(0, 80);
+    if (c.error.empty()) {
+      EXPECT_EQ(message_of([&] { load(c.toml); }), "<no failure>") << shown;
+    } else {
+      EXPECT_EQ(message_of([&] { load(c.toml); }), "Error loading config file as TOML: " + c.error)
+          << shown;
+    }
+  }
+}
+
+// At most 4 MiB of the file are read: a larger file, or one without end, is refused.
+TEST_F(ConfigTest, FileSizeIsBounded) {
+  const std::size_t bound = 4194304;
+  const std::string line = "# " + std::string(1021, 'x') + "\n";  // 1 KiB
+  std::string at_bound;
+  for (std::size_t i = 0; i < bound / line.size(); ++i) at_bound += line;
+  const std::string too_large =
+      "Error loading config file as TOML: the file holds more than 4194304 bytes, the most that "
+      "is read";
+  EXPECT_EQ(message_of([&] { load(at_bound); }), "<no failure>");
+  EXPECT_EQ(message_of([&] { load(at_bound + "k"); }), too_large);
+  setenv("ZORVA_CLI_CONFIG", "/dev/zero", 1);
+  EXPECT_EQ(message_of([] { Config config(nullptr); }), too_large);
+  // The empty configuration the recipes use.
+  setenv("ZORVA_CLI_CONFIG", "/dev/null", 1);
+  EXPECT_EQ(message_of([] { EXPECT_TRUE(Config(nullptr).data.empty()); }), "<no failure>");
+}
+
 TEST_F(ConfigTest, PathComesFromTheVariableOrTheSettings) {
   settings::Settings s;
   s.DEFAULT_ZORVA_CLI_CONFIG = dir_.write("default.toml", "[agent]\ntimeout = 9\n");

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 
+#include "cli/config_text.h"
 #include "cli/plugin_loader.h"
 #include "cli/plugins/builtin.h"
 #include "cli/plugins/config/secrets.h"
@@ -88,10 +88,15 @@ CommandResult Config::show(const Arguments&) {
   }
   std::string out;
   try {
-    std::ostringstream content;
-    content << file.rdbuf();
+    // Read in pieces: a failing read sets the stream's bad bit here, where copying the whole
+    // buffer into another stream would end at the failure as at the end of the file.
+    std::string raw;
+    char buffer[65536];
+    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
+      raw.append(buffer, static_cast<std::size_t>(file.gcount()));
+      if (raw.size() > CONFIG_MAX_BYTES) throw std::runtime_error(config_too_large());
+    }
     if (file.bad()) throw std::runtime_error("read error");
-    std::string raw = content.str();
     if (auto error = utf8::first_error(raw)) throw std::runtime_error(*error);
     out = std::string(text::rstrip(normalise_line_ends(mask_secrets(raw))));
   } catch (const std::exception& e) {

@@ -75,6 +75,25 @@ TEST_F(ConfigPluginTest, ShowFailures) {
   EXPECT_EQ(unmasked.rfind("error: Unable to read config file '" + path + "': ", 0), 0u)
       << unmasked;
   EXPECT_EQ(unmasked.find("hunter2"), std::string::npos) << unmasked;
+  // The file read again has the bounds of the first read.
+  std::string deep_key = "a";
+  for (int i = 0; i < 40000; ++i) deep_key += ".a";
+  const std::pair<std::string, std::string> beyond_bounds[] = {
+      {std::string(4194305, '#'), "the file holds more than 4194304 bytes, the most that is read"},
+      {deep_key + " = 1\n", "a key or table header has more than 64 parts (line 1)"},
+  };
+  for (const auto& [text, why] : beyond_bounds) {
+    EXPECT_EQ(show("k = 1\n", [&](const std::string&) { dir_.write("config.toml", text); }),
+              "error: Unable to read config file '" + path + "': " + why);
+  }
+  // A read that fails once the file is open (reading this process's memory at offset 0 does)
+  // is reported, not shown as an empty file. The file is left a link: this comes last.
+  EXPECT_EQ(show("k = 1\n",
+                 [](const std::string& p) {
+                   std::filesystem::remove(p);
+                   std::filesystem::create_symlink("/proc/self/mem", p);
+                 }),
+            "error: Unable to read config file '" + path + "': read error");
 }
 
 TEST_F(ConfigPluginTest, ShowHidesSecrets) {

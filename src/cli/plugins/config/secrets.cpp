@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "cli/config_text.h"
 #include "cli/util/text.h"
 
 namespace cli::plugins::config {
@@ -97,7 +98,7 @@ void collect_secrets(std::string_view text, const toml::node& owner, std::vector
 std::string mask_secrets(std::string_view toml_text) {
   toml::table data;
   try {
-    data = toml::parse(toml_text);
+    data = parse_config_text(toml_text);
   } catch (const toml::parse_error& e) {
     throw std::runtime_error(std::string(e.description()));
   }
