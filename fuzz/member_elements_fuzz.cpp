@@ -3,6 +3,7 @@
 // and elements are found. The first two bytes of the input choose where the pieces are cut.
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   Collect sink;
-  json::MemberReader reader("tasks", sink);
+  json::MemberReader reader("tasks", sink, std::numeric_limits<std::size_t>::max());
   std::size_t at = 0;
   for (unsigned turn = 0; at < text.size(); ++turn) {
     std::size_t piece = 1 + ((seed >> (turn % 13)) & 0x7);

@@ -82,7 +82,7 @@ class ElementBody : public BodySink {
 
  public:
   ElementBody(std::string_view key, json::ElementSink& elements)
-      : reader_(std::string(key), elements) {}
+      : reader_(std::string(key), elements, transport::MAX_HELD_BODY_BYTES) {}
 
   void reset() override {
     utf8_.reset();

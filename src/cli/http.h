@@ -35,7 +35,10 @@ inline constexpr std::size_t SHOWN_BODY_BYTES = 64 * 1024;
 // time as they are decoded (json::MemberReader); a new attempt of the GET resets `elements`.
 // The body is checked whole and fails like get_json, except that a body longer than
 // SHOWN_BODY_BYTES that is not JSON shows at "{data}" its first SHOWN_BODY_BYTES (cut where a
-// character begins), "..." and " ({size} bytes in all)". Returns what was found of the member.
+// character begins), "..." and " ({size} bytes in all)". One value of the body (an element, a
+// key, any other value) whose text is longer than an answer held whole
+// (transport::MAX_HELD_BODY_BYTES) fails the read as it arrives (json::ValueTooLarge), before
+// it is held. Returns what was found of the member.
 json::Member get_json_elements(std::string_view addr, std::string_view endpoint,
                                const Config& config, const std::optional<Query>& query,
                                std::string_view key, json::ElementSink& elements);

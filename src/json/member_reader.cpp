@@ -119,7 +119,8 @@ void Member::rethrow_sink_failure() const {
   if (sink_failure_) std::rethrow_exception(sink_failure_);
 }
 
-MemberReader::MemberReader(std::string key, ElementSink& sink) : key_(std::move(key)), sink_(sink) {
+MemberReader::MemberReader(std::string key, ElementSink& sink, std::size_t max_value_bytes)
+    : key_(std::move(key)), sink_(sink), max_value_bytes_(max_value_bytes) {
   reset();
 }
 
@@ -272,8 +273,10 @@ void MemberReader::start_capture(Captured what, char first) {
   if (what == Captured::Element) {
     if (batch_size_ > 0) batch_ += ',';
     ++batch_size_;
+    capture_begin_ = batch_.size();
   } else {
     value_.clear();
+    capture_begin_ = 0;
   }
   error_ = simdjson::TAPE_ERROR;
 }
@@ -346,7 +349,14 @@ std::size_t MemberReader::scan_capture(std::string_view piece, std::size_t at) {
     ++i;
   }
   if (state_ == State::Failed) return piece.size();
-  capture_buffer().append(piece.data() + begin, i - begin);
+  std::string& buffer = capture_buffer();
+  // The value's text so far is within the bound: its new bytes are checked before they are kept.
+  if (i - begin > max_value_bytes_ - (buffer.size() - capture_begin_)) {
+    fail(simdjson::CAPACITY);
+    throw ValueTooLarge("The JSON text holds a value of more than " +
+                        std::to_string(max_value_bytes_) + " bytes");
+  }
+  buffer.append(piece.data() + begin, i - begin);
   if (done) end_capture();
   return i;
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,12 +53,21 @@ class Member {
   std::exception_ptr sink_failure_;
 };
 
+// A value of a text read by a MemberReader that is longer than the reader holds.
+class ValueTooLarge : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Reads a JSON text handed piece by piece (split anywhere) and finds the member `key` of its
 // top-level object: when that member is an array, each element is checked and decoded as soon
 // as it is complete and handed to the sink; the rest of the text is checked as it passes.
 // Memory is a buffer of about BATCH_BYTES plus the largest element or other single value,
 // never the text. Of such a value, its text and its decoded form are held together while it is
-// decoded, and its decoded form alone while the sink takes it. The text is accepted and refused
+// decoded, and its decoded form alone while the sink takes it. The text of one value (an
+// element, the member's value, a key, any other value) is held up to `max_value_bytes`: the
+// write that brings a longer one throws ValueTooLarge, which names the bound, before that
+// write's bytes are kept, and the text is failed. The text is accepted and refused
 // exactly as a whole-document decode would (UTF-8 included), but the fault's description may
 // differ from that decode's.
 class MemberReader {
@@ -68,11 +78,12 @@ class MemberReader {
   // larger value's is given back once it has been decoded and handed on.
   static constexpr std::size_t KEPT_BUFFER_BYTES = 16 * BATCH_BYTES;
 
-  MemberReader(std::string key, ElementSink& sink);
+  MemberReader(std::string key, ElementSink& sink, std::size_t max_value_bytes);
 
   // A new text starts: everything read so far is forgotten, and the sink is reset.
   void reset();
   // The next piece of the text. Once the text is known not to be JSON, the rest is ignored.
+  // Throws ValueTooLarge when the piece makes one value longer than `max_value_bytes`.
   void write(std::string_view piece);
   // Whether the text read so far is already known not to be one JSON value.
   bool failed() const { return state_ == State::Failed; }
@@ -110,6 +121,7 @@ class MemberReader {
 
   std::string key_;
   ElementSink& sink_;
+  std::size_t max_value_bytes_;
   simdjson::dom::parser parser_;
 
   State state_ = State::Value;
@@ -127,9 +139,10 @@ class MemberReader {
   bool bare_ = false;     // a number or a literal, which ends at the next delimiter
   std::size_t depth_ = 0;
 
-  std::string value_;           // a captured value other than an element
-  std::string batch_;           // "[" and the complete elements of the batch, comma-separated
-  std::size_t batch_size_ = 0;  // elements in batch_, the one being captured included
+  std::size_t capture_begin_ = 0;  // where the captured value starts in its buffer
+  std::string value_;              // a captured value other than an element
+  std::string batch_;              // "[" and the complete elements of the batch, comma-separated
+  std::size_t batch_size_ = 0;     // elements in batch_, the one being captured included
 
   Member member_;
   bool sink_failed_ = false;

@@ -1,5 +1,7 @@
 #include "json/member_reader.h"
 
+#include <limits>
+#include <set>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,9 @@
 
 namespace json {
 namespace {
+
+// A bound on one value that no text of these tests reaches.
+constexpr std::size_t NO_BOUND = std::numeric_limits<std::size_t>::max();
 
 // What the reader told: the elements in the order handed (as their JSON text), and what it
 // found of the member, or the refusal.
@@ -29,7 +34,8 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
   return out << "]";
 }
 
-// Keeps the elements it is handed; throws on the element `throw_at` (counted from 0).
+// Keeps the elements it is handed; throws on the element `throw_at` (counted from 0) and on
+// every element whose text is in `refused`, naming the element.
 class Collect : public ElementSink {
  public:
   void reset() override {
@@ -37,11 +43,15 @@ class Collect : public ElementSink {
     ++resets;
   }
   void element(simdjson::dom::element element) override {
-    if (elements.size() == throw_at) throw std::runtime_error("refused element");
-    elements.push_back(dumps(element));
+    std::string text = dumps(element);
+    if (elements.size() == throw_at || refused.count(text)) {
+      throw std::runtime_error("refused " + text);
+    }
+    elements.push_back(std::move(text));
   }
   std::vector<std::string> elements;
   std::size_t throw_at = static_cast<std::size_t>(-1);
+  std::set<std::string> refused;
   int resets = 0;
 };
 
@@ -90,7 +100,7 @@ Outcome finish(MemberReader& reader, const Collect& sink) {
 // Reads `text` in the pieces that start at the offsets `cuts` (ascending).
 Outcome read_in_pieces(const std::string& text, const std::vector<std::size_t>& cuts) {
   Collect sink;
-  MemberReader reader("tasks", sink);
+  MemberReader reader("tasks", sink, NO_BOUND);
   std::size_t at = 0;
   for (std::size_t cut : cuts) {
     reader.write(std::string_view(text).substr(at, cut - at));
@@ -247,7 +257,7 @@ TEST(MemberReader, ValuesLargerThanTheKeptBuffersReadAsTheWholeDocument) {
       R"({"tasks": [{"id": "e"}, ")" + large + R"("]})",
   };
   Collect sink;
-  MemberReader reader("tasks", sink);
+  MemberReader reader("tasks", sink, NO_BOUND);
   for (const std::string& text : texts) {
     const Outcome expected = from_document(text);
     reader.reset();
@@ -261,10 +271,65 @@ TEST(MemberReader, ValuesLargerThanTheKeptBuffersReadAsTheWholeDocument) {
   }
 }
 
+// No value's text is held past the reader's bound: a value of exactly the bound is read as the
+// whole document's, and one a byte longer is refused by the write that brings that byte, whatever
+// the value is and however the text is cut into pieces.
+TEST(MemberReader, HoldsNoValueLongerThanItsBound) {
+  constexpr std::size_t BOUND = 1000;
+  struct Case {
+    const char* what;
+    std::string before, open, close, after;  // the text: before, open, filler, close, after
+  };
+  const Case cases[] = {
+      {"an object element", R"({"tasks": [{"id": "a"}, )", R"({"id": ")", R"("})", ", 2]}"},
+      {"a text element", R"({"tasks": [1, )", "\"", "\"", "]}"},
+      {"a number element", R"({"tasks": [)", "0.", "", ", 1]}"},
+      {"a number that is the whole text", "", "0.", "", ""},
+      {"the member's value", R"({"tasks": )", R"({"id": ")", R"("})", "}"},
+      {"a key", "{", "\"", "\"", R"(: 1, "tasks": [1]})"},
+      {"a value beside the member", R"({"tasks": [1], "other": )", "\"", "\"", "}"},
+      {"a value within another array", R"({"other": [1, )", "\"", "\"", R"(], "tasks": [1]})"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t size : {BOUND, BOUND + 1}) {
+      const char fill = c.open == "0." ? '0' : 'x';
+      const std::string text = c.before + c.open +
+                               std::string(size - c.open.size() - c.close.size(), fill) + c.close +
+                               c.after;
+      // Where the byte past the bound is.
+      const std::size_t past = c.before.size() + BOUND;
+      for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{333}, text.size()}) {
+        Collect sink;
+        MemberReader reader("tasks", sink, BOUND);
+        std::size_t at = 0;
+        try {
+          for (; at < text.size(); at += piece)
+            reader.write(std::string_view(text).substr(at, piece));
+        } catch (const ValueTooLarge& e) {
+          EXPECT_EQ(size, BOUND + 1) << c.what << ", pieces of " << piece;
+          EXPECT_STREQ(e.what(), "The JSON text holds a value of more than 1000 bytes") << c.what;
+          EXPECT_TRUE(at <= past && past < at + piece)
+              << c.what << ": refused by the piece at " << at << " of " << piece;
+          EXPECT_TRUE(reader.failed()) << c.what;
+          continue;
+        }
+        if (size == BOUND) {
+          const Outcome expected = from_document(text);
+          EXPECT_FALSE(expected.refused) << c.what;
+          EXPECT_EQ(finish(reader, sink), expected) << c.what << ", pieces of " << piece;
+        } else {
+          ADD_FAILURE() << c.what << ", pieces of " << piece << ": a value of " << size
+                        << " bytes was not refused";
+        }
+      }
+    }
+  }
+}
+
 TEST(MemberReader, ResetForgetsTheTextSoFar) {
   const std::string text = R"({"tasks": [{"id": "a"}, {"id": "b"}, {"id": "c"}]})";
   Collect sink;
-  MemberReader reader("tasks", sink);
+  MemberReader reader("tasks", sink, NO_BOUND);
   // A first attempt that breaks off after two elements, then a whole second one.
   reader.write(std::string_view(text).substr(0, text.find("{\"id\": \"c")));
   reader.reset();
@@ -287,11 +352,31 @@ TEST(MemberReader, ResetForgetsTheTextSoFar) {
 TEST(MemberReader, KeepsWhatTheSinkThrowsAndStopsHandingElements) {
   Collect sink;
   sink.throw_at = 1;
-  MemberReader reader("tasks", sink);
+  MemberReader reader("tasks", sink, NO_BOUND);
   reader.write(R"({"tasks": [1, 2, 3]})");
   Member member = reader.finish();
   EXPECT_EQ(sink.elements, std::vector<std::string>{"1"});
   EXPECT_THROW(member.rethrow_sink_failure(), std::runtime_error);
+
+  // Of two elements the sink refuses, the first one's failure is kept, and no element after it
+  // is handed, in the batch or in the next one.
+  reader.reset();
+  sink.throw_at = static_cast<std::size_t>(-1);
+  sink.refused = {R"("bad a")", R"("bad b")"};
+  const std::string after_batch(MemberReader::BATCH_BYTES, 'z');
+  reader.write(R"({"tasks": [1, "bad a", 2, "bad b", 3, ")" + after_batch + R"(", 4]})");
+  member = reader.finish();
+  EXPECT_EQ(member.size(), 7u);
+  // Counted, not compared: a long element would fill the failure's message.
+  EXPECT_EQ(sink.elements.size(), 1u);
+  EXPECT_EQ(sink.elements.at(0), "1");
+  try {
+    member.rethrow_sink_failure();
+    ADD_FAILURE() << "the sink's failure was not kept";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), R"(refused "bad a")");
+  }
+  sink.refused.clear();
 
   // A repeated key starts the member again: the failure of the first one no longer counts.
   reader.reset();

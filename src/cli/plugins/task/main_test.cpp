@@ -24,6 +24,7 @@
 #include "testing/temp_dir.h"
 #include "testing/terminal.h"
 #include "testing/zorva_program.h"
+#include "transport/held_body.h"
 
 namespace cli::plugins::task {
 namespace {
@@ -245,6 +246,30 @@ TEST(TaskList, ALargeTaskIsHeldAboutTwiceAtMost) {
         << c.what << ": peak " << run.peak_memory_kib << " KiB, without it "
         << baseline.peak_memory_kib << " KiB";
   }
+}
+
+// A task whose text passes the bound of one value (that of an answer held whole) is refused
+// while it arrives, with one Error line that names the bound, before the program holds it.
+TEST(TaskList, ATaskPastTheBoundOfOneValueIsRefusedBeforeItIsHeld) {
+  constexpr std::size_t BOUND = transport::MAX_HELD_BODY_BYTES;
+  const std::string rest =
+      R"("framework_id": "f", "executor_id": "e", "statuses": [{"state": "TASK_RUNNING"}])";
+  GeneratedTasks master;
+  master.set(R"({"tasks": [{"id": "t0", )" + rest + R"(}, {"id": ")", 'x', 2 * BOUND,
+             "\", " + rest + "}]}");
+  const DiscardedRun run = run_discarding_output(master.address(), {"task", "list", "-a"});
+  const std::string url = "http://" + master.address();
+  EXPECT_EQ(run.err, "Error: Unable to get tasks from leading master '" + url +
+                         "': Could not open '/tasks' with query parameters: {'order': 'asc', "
+                         "'limit': '-1'}on master: Unable to open url '" +
+                         url +
+                         "/tasks?order=asc&limit=-1': The JSON text holds a value of more than "
+                         "268435456 bytes.\n");
+  EXPECT_EQ(run.status, 1);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The sanitizers' own bookkeeping outweighs the program's memory.
+  EXPECT_LE(run.peak_memory_kib, long{5 * (BOUND >> 10) / 2});
+#endif
 }
 
 // The program finds the master through a ZooKeeper server that lies about its entry: a size in
