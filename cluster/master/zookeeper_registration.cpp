@@ -66,14 +66,15 @@ bool ZooKeeperRegistration::start(const ZooKeeperTarget& target, const std::stri
   handle_ = zh;
   {
     std::unique_lock lock(mutex_);
-    bool connected = changed_.wait_for(lock, std::chrono::seconds(15), [this] {
+    bool connected = changed_.wait_for(lock, ZOOKEEPER_SESSION_WAIT, [this] {
       return state_ == ZOO_CONNECTED_STATE || state_ == ZOO_EXPIRED_SESSION_STATE ||
              state_ == ZOO_AUTH_FAILED_STATE;
     });
     if (!connected || state_ != ZOO_CONNECTED_STATE) {
       lock.unlock();
       stop();
-      *error = "no ZooKeeper session with " + target.hosts + " within 15 seconds";
+      *error = "no ZooKeeper session with " + target.hosts + " within " +
+               std::to_string(ZOOKEEPER_SESSION_WAIT.count()) + " seconds";
       return false;
     }
   }

@@ -4,6 +4,7 @@
 // of a path, holding its address as JSON, so that clients can find the leading master there.
 // The node lives as long as the master's session.
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -18,6 +19,9 @@ struct ZooKeeperTarget {
 // Reads "HOST:PORT[,HOST:PORT...]/PATH", optionally with "zk://" in front.
 bool parse_zookeeper_target(const std::string& text, ZooKeeperTarget* target, std::string* error);
 
+// How long the registration waits for a session before it gives up.
+inline constexpr std::chrono::seconds ZOOKEEPER_SESSION_WAIT{15};
+
 class ZooKeeperRegistration {
  public:
   ZooKeeperRegistration() = default;
@@ -25,7 +29,8 @@ class ZooKeeperRegistration {
   ZooKeeperRegistration& operator=(const ZooKeeperRegistration&) = delete;
   ~ZooKeeperRegistration() { stop(); }
 
-  // Connects (waiting at most 15 seconds) and creates the node; false with the reason.
+  // Connects (waiting at most ZOOKEEPER_SESSION_WAIT) and creates the node; false with the
+  // reason.
   bool start(const ZooKeeperTarget& target, const std::string& data, std::string* error);
   // Closes the session, which removes the node.
   void stop();

@@ -102,11 +102,16 @@ TEST(ZooKeeperRegistrationTest, MasterRegistersAnEphemeralNodeWithItsAddress) {
 
 TEST(ZooKeeperRegistrationTest, MasterFailsWhenNoServerAnswers) {
   TestCluster cluster;
-  cluster.start_master_with({"--zk=127.0.0.1:" + std::to_string(free_port()) + "/zorva"});
-  auto status = cluster.master().wait(20s);
+  const int port = free_port();
+  cluster.start_master_with({"--zk=127.0.0.1:" + std::to_string(port) + "/zorva"});
+  // The master gives up once its wait for a session has passed; a loaded machine may take
+  // much longer than that to let it run and end, so the test waits three times as long.
+  auto status = cluster.master().wait(3 * ZOOKEEPER_SESSION_WAIT);
   ASSERT_TRUE(status.has_value());
   EXPECT_NE(*status, 0);
-  EXPECT_NE(cluster.master().output().find("no ZooKeeper session"), std::string::npos)
+  EXPECT_NE(cluster.master().output().find("no ZooKeeper session with 127.0.0.1:" +
+                                           std::to_string(port) + " within 15 seconds"),
+            std::string::npos)
       << cluster.master().output();
 }
 

@@ -29,9 +29,7 @@ constexpr std::int32_t MAX_REQUEST = 1 << 20;
 // The session handshake's answer: protocol version, session time-out (the one asked for),
 // session id, password and the read-only flag.
 std::string handshake_reply(std::string_view request) {
-  const std::int32_t timeout = jute::read_int32(request, 12);
-  return jute::frame(jute::int32(0) + jute::int32(timeout) + jute::int64(0x5a) +
-                     jute::buffer(std::string(16, '\0')) + std::string(1, '\0'));
+  return jute::frame(jute::handshake_answer(jute::read_int32(request, 12)));
 }
 
 std::string path_of(std::string_view request) {
@@ -163,6 +161,11 @@ void FakeZookeeper::delay_handshake(std::chrono::milliseconds delay) {
   handshake_delay_ = delay;
 }
 
+void FakeZookeeper::answer_handshake(std::string frame) {
+  std::lock_guard lock(mutex_);
+  handshake_answer_ = std::move(frame);
+}
+
 void FakeZookeeper::delay_replies(std::chrono::milliseconds delay) {
   std::lock_guard lock(mutex_);
   delay_ = delay;
@@ -207,7 +210,8 @@ void FakeZookeeper::serve(Clock::time_point stop_at) {
         const auto arrived = Clock::now();
         if (!client->greeted()) {
           client->greet();
-          client->queue(arrived + handshake_delay_, handshake_reply(*request));
+          client->queue(arrived + handshake_delay_,
+                        handshake_answer_ ? *handshake_answer_ : handshake_reply(*request));
           continue;
         }
         const std::int32_t type = jute::read_int32(*request, 4);

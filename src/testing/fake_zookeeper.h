@@ -3,9 +3,9 @@
 // A ZooKeeper server stand-in on 127.0.0.1 that speaks just enough of the client protocol for a
 // leader lookup: the session handshake, getChildren, getChildren2, exists, getData, ping and
 // close. Unlike a real server it can be told to lie: to report other sizes in a node's status,
-// to answer a node's read with bytes the test wrote (lengths that claim more than follows), or to
-// answer slowly while still answering pings. It serves one connection at a time on its own
-// thread and stops by itself once `time_limit` has passed.
+// to answer the handshake or a node's read with bytes the test wrote (lengths that claim more than
+// follows), or to answer slowly while still answering pings. It serves one connection at a time on
+// its own thread and stops by itself once `time_limit` has passed.
 
 #include <atomic>
 #include <chrono>
@@ -41,6 +41,8 @@ class FakeZookeeper {
   void reply_raw(std::int32_t type, const std::string& path, RawReply reply);
   // Sends the session handshake's answer `delay` after the client's request.
   void delay_handshake(std::chrono::milliseconds delay);
+  // Answers the session handshake with `frame` (length prefix included) instead.
+  void answer_handshake(std::string frame);
   // Sends every reply to a request but the pings' `delay` after the request arrived.
   void delay_replies(std::chrono::milliseconds delay);
   // Sends every message (the handshake's answer included) in pieces of `piece` bytes, a
@@ -68,6 +70,7 @@ class FakeZookeeper {
   mutable std::mutex mutex_;
   std::map<std::string, Node> nodes_;
   std::map<std::int32_t, int> requests_;
+  std::optional<std::string> handshake_answer_;
   std::chrono::milliseconds handshake_delay_{0};
   std::chrono::milliseconds delay_{0};
   std::size_t piece_ = 0;  // 0: each message in one piece

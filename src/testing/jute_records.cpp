@@ -45,6 +45,11 @@ std::string reply_header(std::int32_t xid, std::int32_t error) {
   return int32(xid) + int64(1) + int32(error);
 }
 
+std::string handshake_answer(std::int32_t timeout, std::int32_t password_length) {
+  return int32(0) + int32(timeout) + int64(0x5a) + buffer(password_length, std::string(16, '\0')) +
+         std::string(1, '\0');
+}
+
 std::string frame(std::string_view body) {
   return int32(static_cast<std::int32_t>(body.size())) + std::string(body);
 }

@@ -22,6 +22,9 @@ std::string strings(const std::vector<std::string>& texts);
 std::string stat(std::int32_t data_length, std::int32_t children = 0);
 // The header of every reply but the session's: xid, zxid, error code.
 std::string reply_header(std::int32_t xid, std::int32_t error = 0);
+// The answer to the session handshake, without its length: protocol version, `timeout`,
+// session id, a password of 16 bytes behind the length `password_length`, read-only flag.
+std::string handshake_answer(std::int32_t timeout, std::int32_t password_length = 16);
 // `body` with its length in front.
 std::string frame(std::string_view body);
 

@@ -15,6 +15,7 @@
 #include "cli/util/zookeeper_reply_guard.h"
 #include "json/access.h"
 #include "json/value.h"
+#include "transport/held_body.h"
 
 namespace cli {
 
@@ -24,10 +25,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* DEFAULT_PORT = "2181";
 constexpr std::string_view MASTER_PREFIX = "json.info";
+// The most of an entry that is not JSON that its message quotes, as much as of a master's
+// answer.
+constexpr std::size_t SHOWN_ENTRY_BYTES = 64 * 1024;
 // The session time-out that the client asks the servers for.
 constexpr int SESSION_TIMEOUT_MS = 15000;
 
-bool has_port(const std::string& server) {
+// Whether `server` ends with a port: a colon and at least one digit.
+bool has_port(std::string_view server) {
   std::size_t colon = server.rfind(':');
   if (colon == std::string::npos || colon + 1 == server.size()) return false;
   return std::all_of(server.begin() + static_cast<long>(colon) + 1, server.end(),
@@ -47,10 +52,9 @@ struct Exchange {
   int session_state = 0;
   bool answered = true;  // no request is in flight
   int rc = ZOK;
-  std::vector<std::string> children;
+  // The children that are masters' entries: a list may hold many other names.
+  std::vector<std::string> masters;
   std::string data;
-  // The size of the node's data as it arrived, also when it was too large to be kept.
-  std::size_t data_size = 0;
   // Why the reply guard refused a reply of the server, when it did: the lookup ends with it.
   std::string refusal;
   // The refusal came while the session was connected, and the client has not yet reported
@@ -78,9 +82,12 @@ void on_children(int rc, const String_vector* names, const void* context) {
   {
     std::lock_guard lock(exchange.mutex);
     exchange.rc = rc;
-    exchange.children.clear();
+    exchange.masters.clear();
     if (rc == ZOK && names != nullptr) {
-      for (int i = 0; i < names->count; ++i) exchange.children.emplace_back(names->data[i]);
+      for (int i = 0; i < names->count; ++i) {
+        std::string_view name = names->data[i];
+        if (name.starts_with(MASTER_PREFIX)) exchange.masters.emplace_back(name);
+      }
     }
     exchange.answered = true;
   }
@@ -93,10 +100,9 @@ void on_data(int rc, const char* value, int length, const Stat*, const void* con
     std::lock_guard lock(exchange.mutex);
     exchange.rc = rc;
     exchange.data.clear();
-    exchange.data_size =
-        rc == ZOK && value != nullptr && length > 0 ? static_cast<std::size_t>(length) : 0;
-    if (exchange.data_size > 0 && exchange.data_size <= MAX_ZOOKEEPER_ENTRY_BYTES) {
-      exchange.data.assign(value, exchange.data_size);
+    // The reply guard lets through no reply with more than MAX_ZOOKEEPER_ENTRY_BYTES of data.
+    if (rc == ZOK && value != nullptr && length > 0) {
+      exchange.data.assign(value, static_cast<std::size_t>(length));
     }
     exchange.answered = true;
   }
@@ -119,7 +125,8 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   void start();
-  std::vector<std::string> children(const std::string& path);
+  // The children of `path` whose names begin with MASTER_PREFIX.
+  std::vector<std::string> masters(const std::string& path);
   std::string data(const std::string& node);
   int stop() {
     int rc = zookeeper_close(handle_);
@@ -216,25 +223,20 @@ void Session::ask(const std::string& failed, const std::function<int()>& request
   await_answer(failed);
 }
 
-std::vector<std::string> Session::children(const std::string& path) {
+std::vector<std::string> Session::masters(const std::string& path) {
   const std::string failed = "Unable to get children of " + path + ": ";
   ask(failed,
       [&] { return zoo_aget_children(handle_, path.c_str(), 0, &on_children, &exchange_); });
   std::lock_guard lock(exchange_.mutex);
-  return std::move(exchange_.children);
+  return std::move(exchange_.masters);
 }
 
 std::string Session::data(const std::string& node) {
   const std::string failed = "Unable to get the value of '" + node + "': ";
   // One read: the client hands over the data as the reply carries it, whatever size the
-  // node's status reports.
+  // node's status reports. The reply guard refuses one that holds more than is read.
   ask(failed, [&] { return zoo_aget(handle_, node.c_str(), 0, &on_data, &exchange_); });
   std::lock_guard lock(exchange_.mutex);
-  if (exchange_.data_size > MAX_ZOOKEEPER_ENTRY_BYTES) {
-    throw CLIException(failed + "the node holds " + std::to_string(exchange_.data_size) +
-                       " bytes, more than the " + std::to_string(MAX_ZOOKEEPER_ENTRY_BYTES) +
-                       " that are read");
-  }
   return std::move(exchange_.data);
 }
 
@@ -242,13 +244,18 @@ std::string Session::data(const std::string& node) {
 
 std::string zookeeper_hosts(const std::vector<std::string>& addresses) {
   std::string hosts;
-  for (const auto& server : addresses) {
+  for (const auto& address : addresses) {
     if (!hosts.empty()) hosts += ',';
-    hosts += server;
-    if (!has_port(server)) {
-      hosts += ':';
-      hosts += DEFAULT_PORT;
+    std::string_view server = address;
+    if (has_port(server)) {
+      hosts += server;
+      continue;
     }
+    // A colon with no digits after it names no port, as the address rule reads it.
+    if (server.ends_with(':')) server.remove_suffix(1);
+    hosts += server;
+    hosts += ':';
+    hosts += DEFAULT_PORT;
   }
   return hosts;
 }
@@ -258,10 +265,7 @@ std::string zookeeper_resolve_leader(const std::vector<std::string>& addresses,
   Session session(zookeeper_hosts(addresses), timeout);
   session.start();
 
-  std::vector<std::string> masters;
-  for (auto& name : session.children(path)) {
-    if (name.compare(0, MASTER_PREFIX.size(), MASTER_PREFIX) == 0) masters.push_back(name);
-  }
+  std::vector<std::string> masters = session.masters(path);
   std::sort(masters.begin(), masters.end());
 
   std::optional<std::string> leader;
@@ -272,7 +276,10 @@ std::string zookeeper_resolve_leader(const std::vector<std::string>& addresses,
     try {
       entry = reader.parse(data);
     } catch (const json::ParseError& e) {
-      throw CLIException("Could not load JSON from '" + data + "': " + e.what());
+      const std::string quoted = data.size() <= SHOWN_ENTRY_BYTES
+                                     ? data
+                                     : transport::cut_text(data, SHOWN_ENTRY_BYTES, data.size());
+      throw CLIException("Could not load JSON from '" + quoted + "': " + e.what());
     }
     auto address = json::find(entry, "address");
     if (!address) continue;

@@ -182,15 +182,52 @@ std::string ReplyCheck::check_length(std::int32_t length) const {
     return "the server sent a reply of " + std::to_string(length) +
            " bytes, too short for its header";
   }
-  if (static_cast<std::size_t>(length) > MAX_ZOOKEEPER_REPLY_BYTES) {
+  return {};
+}
+
+std::string ReplyCheck::check_head(std::int32_t length, std::string_view head) const {
+  if (!handshake_answered_) return {};
+  const std::int32_t xid = zookeeper_int32(head);
+  std::size_t bound = MAX_ZOOKEEPER_REPLY_BYTES;
+  if (xid != WATCH_EVENT_XID) {
+    auto request = answered(xid);
+    if (request == pending_.end()) return "the server sent a reply to no request";
+    const bool failed = zookeeper_int32(head.substr(12)) != 0;
+    const std::int32_t type = request->type;
+    if (!failed && (type == ZOO_GETCHILDREN_OP || type == ZOO_GETCHILDREN2_OP)) {
+      bound = MAX_ZOOKEEPER_CHILDREN_REPLY_BYTES;
+    }
+    // A reply that carries more data than an entry is read with tells the node's size.
+    if (!failed && type == ZOO_GETDATA_OP && head.size() == HEAD_BYTES) {
+      const std::int32_t data = zookeeper_int32(head.substr(REPLY_HEADER_BYTES));
+      if (data > 0 && static_cast<std::size_t>(data) > MAX_ZOOKEEPER_ENTRY_BYTES &&
+          static_cast<std::size_t>(length) >=
+              HEAD_BYTES + static_cast<std::size_t>(data) + STAT_BYTES) {
+        return "the node holds " + std::to_string(data) + " bytes, more than the " +
+               std::to_string(MAX_ZOOKEEPER_ENTRY_BYTES) + " that are read";
+      }
+    }
+  }
+  if (static_cast<std::size_t>(length) > bound) {
     return "the server sent a reply of " + std::to_string(length) + " bytes, more than the " +
-           std::to_string(MAX_ZOOKEEPER_REPLY_BYTES) + " accepted";
+           std::to_string(bound) + " accepted";
   }
   return {};
 }
 
+std::deque<ReplyCheck::Request>::const_iterator ReplyCheck::answered(std::int32_t xid) const {
+  // The client answers its own requests in the order sent (and gives up on a reply to none);
+  // the special ones, pings among them, carry negative xids and may come back at any time.
+  auto request = std::find_if(pending_.begin(), pending_.end(), [&](const Request& pending) {
+    return xid < 0 ? pending.xid == xid : pending.xid >= 0;
+  });
+  return request != pending_.end() && request->xid == xid ? request : pending_.end();
+}
+
 std::string ReplyCheck::check_reply(std::string_view reply) {
-  if (std::string reason = check_length(static_cast<std::int32_t>(reply.size())); !reason.empty()) {
+  const auto length = static_cast<std::int32_t>(reply.size());
+  if (std::string reason = check_length(length); !reason.empty()) return reason;
+  if (std::string reason = check_head(length, reply.substr(0, HEAD_BYTES)); !reason.empty()) {
     return reason;
   }
   if (handshake_answered_) return check_answer(reply);
@@ -210,16 +247,10 @@ std::string ReplyCheck::check_answer(std::string_view reply) {
     std::string reason = fields.check(watch_event());
     return reason.empty() ? reason : "the server's watch event is malformed: " + reason;
   }
-  // The client answers its own requests in the order sent (and gives up on a reply to none);
-  // the special ones, pings among them, carry negative xids and may come back at any time.
-  auto answered = std::find_if(pending_.begin(), pending_.end(), [&](const Request& request) {
-    return xid < 0 ? request.xid == xid : request.xid >= 0;
-  });
-  if (answered == pending_.end() || answered->xid != xid) {
-    return "the server sent a reply to no request";
-  }
-  const std::int32_t type = answered->type;
-  pending_.erase(answered);
+  auto request = answered(xid);
+  if (request == pending_.end()) return "the server sent a reply to no request";
+  const std::int32_t type = request->type;
+  pending_.erase(request);
   // The client reads nothing but the header of a failed request's reply.
   if (error != 0) return {};
   const Operation* operation = find_operation(type);

@@ -39,10 +39,13 @@ std::string reply(std::int32_t xid, const std::string& body, std::int32_t error 
   return jute::reply_header(xid, error) + body;
 }
 
-// Why the check refuses a message that the server sends, "" when it lets the client read it.
+// Why the check refuses a message that the server sends, "" when it lets the client read it:
+// the checks of its length, its head and the whole of it, in the order the guard makes them.
 std::string refusal(ReplyCheck& check, const std::string& body,
                     std::optional<std::int32_t> prefix = std::nullopt) {
-  std::string reason = check.check_length(prefix.value_or(static_cast<std::int32_t>(body.size())));
+  const std::int32_t length = prefix.value_or(static_cast<std::int32_t>(body.size()));
+  std::string reason = check.check_length(length);
+  if (reason.empty()) reason = check.check_head(length, body.substr(0, ReplyCheck::HEAD_BYTES));
   return reason.empty() ? check.check_reply(body) : reason;
 }
 
@@ -96,6 +99,30 @@ TEST(ZookeeperReplyCheck, LetsTheClientReadOnlyRepliesThatHoldWhatTheyClaim) {
        reply(1, data),
        "the server sent a reply of 2147483647 bytes, more than the 1049600 accepted",
        INT32_MAX},
+      {"a list of children at its own bound",
+       {{1, ZOO_GETCHILDREN_OP}},
+       reply(1, jute::strings({"json.info_1"})),
+       "",
+       33554432},
+      {"a list of children past its own bound",
+       {{1, ZOO_GETCHILDREN_OP}},
+       reply(1, jute::strings({"json.info_1"})),
+       "the server sent a reply of 33554433 bytes, more than the 33554432 accepted",
+       33554433},
+      {"a failed request's reply past the bound",
+       {{1, ZOO_GETCHILDREN_OP}},
+       reply(1, "", ZNONODE),
+       "the server sent a reply of 1049601 bytes, more than the 1049600 accepted",
+       1049601},
+      {"a reply that carries more data than an entry is read with",
+       {{1, ZOO_GETDATA_OP}},
+       reply(1, jute::int32(1048577)),
+       "the node holds 1048577 bytes, more than the 1048576 that are read",
+       16 + 4 + 1048577 + 68},
+      {"a data length past an entry's that the reply does not carry",
+       {{1, ZOO_GETDATA_OP}},
+       reply(1, jute::int32(2000000) + status),
+       "the server's reply to getData is malformed: its data needs 2000000 bytes where 68 remain"},
       {"a negative length prefix",
        {{1, ZOO_GETDATA_OP}},
        reply(1, data),
@@ -113,6 +140,10 @@ TEST(ZookeeperReplyCheck, LetsTheClientReadOnlyRepliesThatHoldWhatTheyClaim) {
       {"a ping's reply while a request waits",
        {{1, ZOO_GETDATA_OP}, {PING_XID, ZOO_PING_OP}},
        reply(PING_XID, ""),
+       ""},
+      {"a reply that overtakes a pending ping",
+       {{PING_XID, ZOO_PING_OP}, {1, ZOO_GETDATA_OP}},
+       reply(1, data),
        ""},
       {"a ping's reply to no ping",
        {{1, ZOO_GETDATA_OP}},

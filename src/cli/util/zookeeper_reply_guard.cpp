@@ -21,10 +21,15 @@ struct GuardedConnection {
   ReplyCheck check;
   std::string reply;       // length prefix included
   std::size_t length = 0;  // of the whole reply, once its prefix is in
+  std::size_t head = 0;    // of its prefix and head, once its prefix is in
   std::size_t served = 0;  // bytes of a checked reply that the client has read
+  bool head_checked = false;
   bool checked = false;
   bool refused = false;
 };
+
+// The buffer kept for the next reply once one has been read.
+constexpr std::size_t KEPT_CAPACITY = 64 * 1024;
 
 // Held across each guarded call, the system call included: a request is noted before a reply
 // to it can be read. The client's socket is non-blocking, so no call waits with it held.
@@ -46,17 +51,27 @@ ssize_t refuse(GuardedConnection& connection, const std::string& reason) {
   return -1;
 }
 
-// Reads what has arrived of the reply being received, never past its end. Returns 1 once the
-// reply is whole and checked, -1 with errno EAGAIN while it is not, and the system's result
-// when the read fails or the server has closed the connection.
+// Reads what has arrived of the reply being received, never past its end: its length prefix,
+// then its head, whose check bounds the rest, then the rest. Returns 1 once the reply is whole
+// and checked, -1 with errno EAGAIN while it is not, and the system's result when the read
+// fails or the server has closed the connection.
 ssize_t receive_reply(int fd, GuardedConnection& connection, int flags) {
   char chunk[65536];
   while (!connection.checked) {
     const std::size_t have = connection.reply.size();
-    const std::size_t want = have < 4 ? 4 - have : connection.length - have;
-    if (want == 0) {
+    const std::string_view body =
+        std::string_view(connection.reply).substr(std::min<std::size_t>(have, 4));
+    if (have >= 4 && !connection.head_checked && have == connection.head) {
       std::string reason =
-          connection.check.check_reply(std::string_view(connection.reply).substr(4));
+          connection.check.check_head(static_cast<std::int32_t>(connection.length - 4), body);
+      if (!reason.empty()) return refuse(connection, reason);
+      connection.head_checked = true;
+    }
+    const std::size_t want = have < 4                   ? 4 - have
+                             : !connection.head_checked ? connection.head - have
+                                                        : connection.length - have;
+    if (want == 0) {
+      std::string reason = connection.check.check_reply(body);
       if (!reason.empty()) return refuse(connection, reason);
       connection.checked = true;
       break;
@@ -69,6 +84,7 @@ ssize_t receive_reply(int fd, GuardedConnection& connection, int flags) {
       std::string reason = connection.check.check_length(length);
       if (!reason.empty()) return refuse(connection, reason);
       connection.length = 4 + static_cast<std::size_t>(length);
+      connection.head = 4 + std::min(static_cast<std::size_t>(length), cli::ReplyCheck::HEAD_BYTES);
     }
   }
   return 1;
@@ -137,9 +153,11 @@ extern "C" ssize_t zorva_zookeeper_recv(int fd, void* bytes, size_t length, int 
   std::memcpy(bytes, connection.reply.data() + connection.served, served);
   connection.served += served;
   if (connection.served == connection.reply.size()) {
+    // The client holds its own copy now: a large reply is not kept twice while it is decoded.
     connection.reply.clear();
-    connection.length = connection.served = 0;
-    connection.checked = false;
+    if (connection.reply.capacity() > cli::KEPT_CAPACITY) connection.reply.shrink_to_fit();
+    connection.length = connection.head = connection.served = 0;
+    connection.head_checked = connection.checked = false;
   }
   return static_cast<ssize_t>(served);
 }

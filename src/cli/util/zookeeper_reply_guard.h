@@ -9,8 +9,19 @@
 // blocking one (the client's probe for read-write servers, made only when read-only sessions
 // are allowed, which the lookup does not allow) would hold the guard while a reply arrives.
 
+#include <sys/socket.h>
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
+
+// The calls that the client's copy makes in place of the system's.
+extern "C" {
+int zorva_zookeeper_connect(int fd, const sockaddr* address, socklen_t length);
+int zorva_zookeeper_close(int fd);
+ssize_t zorva_zookeeper_send(int fd, const void* bytes, size_t length, int flags);
+ssize_t zorva_zookeeper_recv(int fd, void* bytes, size_t length, int flags);
+}
 
 namespace cli {
 

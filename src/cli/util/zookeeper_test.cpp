@@ -61,6 +61,8 @@ std::size_t memory_rise(const std::function<void()>& run) {
 
 TEST(ZookeeperHosts, AddsTheDefaultPortWhereNoneIsGiven) {
   EXPECT_EQ(zookeeper_hosts({"zk1", "zk2:2182", "10.0.0.5:1"}), "zk1:2181,zk2:2182,10.0.0.5:1");
+  // An empty port is no port, as the address rule reads it.
+  EXPECT_EQ(zookeeper_hosts({"zk1:", "[::1]:"}), "zk1:2181,[::1]:2181");
   EXPECT_EQ(zookeeper_hosts({}), "");
 }
 
@@ -106,19 +108,113 @@ TEST(ZookeeperNodeSize, AnEntryIsReadUpToOneMebibyte) {
     std::size_t size;
     std::string outcome;
   };
+  auto too_large = [](const std::string& size) {
+    return "Unable to get the value of '/zorva/json.info_1': the node holds " + size +
+           " bytes, more than the 1048576 that are read";
+  };
+  // Every entry above the bound gives the same text, whether or not its reply would fit the
+  // bound of a reply that carries an entry (1 MiB + 1 KiB).
   const Case cases[] = {
       {std::size_t{1} << 20, FOUND},
-      {(std::size_t{1} << 20) + 1,
-       "Unable to get the value of '/zorva/json.info_1': the node holds 1048577 bytes, more than "
-       "the 1048576 that are read"},
-      {std::size_t{5} << 20,
-       "Unable to get the value of '/zorva/json.info_1': the server sent a reply of 5242968 "
-       "bytes, more than the 1049600 accepted"},
+      {(std::size_t{1} << 20) + 1, too_large("1048577")},
+      {1049600, too_large("1049600")},
+      {std::size_t{5} << 20, too_large("5242880")},
   };
   for (const auto& c : cases) {
     testing_support::FakeZookeeper fake(std::chrono::seconds(10));
     fake.add("/zorva/json.info_1", padded_entry(c.size));
     EXPECT_EQ(failure({fake.address()}, "/zorva", std::chrono::seconds(5)), c.outcome) << c.size;
+  }
+}
+
+// An entry that is not JSON is quoted in the message up to 64 KiB, cut where a character
+// begins, as the master's answers are.
+TEST(ZookeeperNodeSize, AnEntryThatIsNotJsonIsQuotedUpTo64KiB) {
+  struct Case {
+    std::string entry;
+    std::string quoted;
+  };
+  const std::string shown(65536, 'x');
+  // A two-byte character across the cut: the quote ends before it.
+  const std::string across =
+      std::string(65535, 'y') + "\xc3\xa9" + std::string((1 << 20) - 65537, 'z');
+  const Case cases[] = {
+      {shown, shown},
+      {shown + "x", shown + "... (65537 bytes in all)"},
+      {across, std::string(65535, 'y') + "... (1048576 bytes in all)"},
+  };
+  for (const auto& c : cases) {
+    testing_support::FakeZookeeper fake(std::chrono::seconds(10));
+    fake.add("/zorva/json.info_1", c.entry);
+    const std::string message = failure({fake.address()}, "/zorva", std::chrono::seconds(5));
+    EXPECT_THAT(message, StartsWith("Could not load JSON from '" + c.quoted + "': "))
+        << c.entry.size();
+    EXPECT_LT(message.size(), c.quoted.size() + 200) << c.entry.size();
+  }
+}
+
+// A server may list many more children than an entry holds bytes: a list has a bound of its
+// own. 30,000 names of 52 bytes make a reply of 1,680,020 bytes.
+TEST(ZookeeperChildren, AListLargerThanAnEntryIsRead) {
+  testing_support::FakeZookeeper fake(std::chrono::seconds(20));
+  fake.add("/zorva/json.info_" + std::string(42, '0'), LEADER_ENTRY);
+  for (int i = 1; i < 30000; ++i) {
+    std::string name = "member_" + std::to_string(i);
+    fake.add("/zorva/" + name + std::string(52 - name.size(), '_'), "");
+  }
+  EXPECT_EQ(failure({fake.address()}, "/zorva", std::chrono::seconds(10)), FOUND);
+}
+
+// A list as large as its bound is read whole; the lookup's memory stays within a few times
+// the list's size.
+TEST(ZookeeperChildren, AListAtItsBoundIsRead) {
+  std::string names = jute::string("json.info_1");
+  std::int32_t count = 1;
+  // The reply's header and the count take 20 bytes, every name 4 and its own 52.
+  for (; names.size() + 56 <= (std::size_t{32} << 20) - 20; ++count) {
+    std::string name = "member_" + std::to_string(count);
+    names += jute::string(name + std::string(52 - name.size(), '_'));
+  }
+  names = jute::int32(count) + names;
+  const std::size_t size = names.size() + 16;
+  testing_support::FakeZookeeper fake(std::chrono::seconds(30));
+  fake.add("/zorva/json.info_1", LEADER_ENTRY);
+  fake.reply_raw(ZOO_GETCHILDREN_OP, "/zorva", [&names](std::int32_t xid) {
+    return jute::frame(jute::reply_header(xid) + names);
+  });
+  std::string outcome;
+  [[maybe_unused]] const std::size_t rise =
+      memory_rise([&] { outcome = failure({fake.address()}, "/zorva", std::chrono::seconds(20)); });
+  EXPECT_EQ(outcome, FOUND) << size;
+  EXPECT_GT(size, (std::size_t{32} << 20) - 56);
+#if !defined(__SANITIZE_ADDRESS__)  // its allocator's bookkeeping outweighs the lookup's memory
+  // The test's own server builds its reply twice while it sends it.
+  EXPECT_LT(rise, std::size_t{4} * size) << size;
+#endif
+}
+
+// The session's own answer is checked as every reply is: one that the client cannot decode
+// fails the start of the session.
+TEST(ZookeeperHandshake, AMalformedAnswerFailsTheStart) {
+  struct Case {
+    std::string answer;
+    std::string reason;
+  };
+  const std::string malformed = "the server's answer to the session handshake is malformed: ";
+  const Case cases[] = {
+      {jute::handshake_answer(15000, 100),
+       malformed + "its password has the length 100 where 16 is expected"},
+      {jute::handshake_answer(15000).substr(0, 20),
+       malformed + "it is 20 bytes long where 36 or 37 are expected"},
+  };
+  for (const auto& c : cases) {
+    testing_support::FakeZookeeper fake(std::chrono::seconds(10));
+    fake.add("/zorva/json.info_1", LEADER_ENTRY);
+    fake.answer_handshake(jute::frame(c.answer));
+    const auto start = Clock::now();
+    EXPECT_EQ(failure({fake.address()}, "/zorva", std::chrono::seconds(5)),
+              "Unable to initialize Zookeeper Client: " + c.reason);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3)) << c.reason;
   }
 }
 
@@ -168,6 +264,12 @@ std::vector<MalformedReply> malformed_replies() {
          return reply(xid, jute::int32(1) + jute::buffer(500, "json.info_1"));
        },
        children_malformed + "a name needs 500 bytes where 11 remain"},
+      {"ListPastItsBound", ZOO_GETCHILDREN_OP,
+       [=](std::int32_t xid) {
+         return jute::int32(33554433) + jute::reply_header(xid) + jute::int32(1);
+       },
+       "Unable to get children of /zorva: the server sent a reply of 33554433 bytes, more than "
+       "the 33554432 accepted"},
   };
 }
 
@@ -185,6 +287,22 @@ TEST_P(ZookeeperMalformedReply, FailsTheStepItAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(Replies, ZookeeperMalformedReply, ::testing::ValuesIn(malformed_replies()),
                          [](const auto& info) { return info.param.name; });
+
+// After a refusal the lookup ends only once the client has reported the lost connection:
+// closing it before that leaves the client's report unfreed (the asan build's leak check sees
+// it). The report races with the end of the lookup, so the refusal is made many times.
+TEST(ZookeeperRefusal, TheLookupEndsAfterTheClientHasReportedTheLoss) {
+  for (int i = 0; i < 40; ++i) {
+    testing_support::FakeZookeeper fake(std::chrono::seconds(10));
+    fake.add("/zorva/json.info_1", LEADER_ENTRY);
+    fake.reply_raw(ZOO_GETDATA_OP, "/zorva/json.info_1",
+                   [](std::int32_t xid) { return jute::frame(jute::reply_header(xid + 7)); });
+    EXPECT_EQ(failure({fake.address()}, "/zorva", std::chrono::seconds(5)),
+              "Unable to get the value of '/zorva/json.info_1': the server sent a reply to no "
+              "request")
+        << i;
+  }
+}
 
 // The guard hands a reply to the client only once it is whole, however its bytes arrive.
 TEST(ZookeeperReplyGuard, RepliesArrivingInPiecesReachTheClientWhole) {
