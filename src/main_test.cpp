@@ -389,6 +389,39 @@ TEST_F(OutputFailureTest, ClosedPipeEndsTheProgramQuietly) {
   EXPECT_EQ(zorva.wait(std::chrono::steady_clock::now() + std::chrono::seconds(30)), 141);
 }
 
+// A standard descriptor closed at start stays closed whatever the program opens afterwards:
+// output then fails as on any closed descriptor, input and error lines are not taken from or
+// written into another file.
+TEST_F(OutputFailureTest, ClosedStandardDescriptorsStayClosed) {
+  auto with_closed = [&](const std::vector<std::string>& args, const std::string& redirect) {
+    std::vector<std::string> words{"-c", "exec \"$0\" \"$@\" " + redirect, ZORVA_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    return testing_support::run_program("/bin/sh", words, {{"ZORVA_CLI_CONFIG", config_}});
+  };
+  for (const auto& args : commands_) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    ProgramResult open = zorva(args);
+    ASSERT_EQ(open.status, 0);
+    ProgramResult no_output = with_closed(args, ">&-");
+    EXPECT_EQ(no_output.err, "Error: Unable to write to standard output: Bad file descriptor.\n");
+    EXPECT_EQ(no_output.status, 1);
+    ProgramResult no_input = with_closed(args, "<&-");
+    EXPECT_EQ(no_input.out, open.out);
+    EXPECT_EQ(no_input.err, "");
+    EXPECT_EQ(no_input.status, 0);
+    ProgramResult no_error = with_closed(args, "2>&-");
+    EXPECT_EQ(no_error.out, open.out);
+    EXPECT_EQ(no_error.status, 0);
+  }
+  // An error line with standard error closed goes nowhere; the status still tells.
+  master_.answer("slaves", "not json");
+  for (const char* redirect : {"2>&-", "2>&- <&-"}) {
+    ProgramResult r = with_closed({"agent", "list"}, redirect);
+    EXPECT_EQ(r.out, "") << redirect;
+    EXPECT_EQ(r.status, 1) << redirect;
+  }
+}
+
 // A control character in the master's address would cut the URL or change its meaning: it is
 // refused before any request, and the message keeps every byte (visible on a terminal).
 TEST_F(OutputFailureTest, ControlCharacterInTheMasterAddressIsRefused) {
