@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -182,6 +183,13 @@ int report_failure(std::exception_ptr failure) {
   } catch (const std::system_error& e) {
     // A reader that went away ends the program quietly, as it does other command-line tools.
     if (e.code() == std::errc::broken_pipe) return BROKEN_PIPE_STATUS;
+    // Standard input closed at start reads as the closed descriptor it is.
+    if (e.code() == std::errc::bad_file_descriptor && cli::standard_input_was_closed() &&
+        std::string_view(e.what()).starts_with("read")) {
+      report_line(std::string("Error: Unable to read standard input: ") + std::strerror(EBADF) +
+                  ".");
+      return 1;
+    }
     report_unexpected(&e);
   } catch (const std::exception& e) {
     report_unexpected(&e);
@@ -218,6 +226,7 @@ extern "C" void on_interrupt(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  cli::hold_closed_standard_descriptors();
   std::signal(SIGINT, on_interrupt);
   // A closed pipe fails the write (EPIPE) instead of killing the program, so a session can put
   // the terminal back first; the failure then ends the program with BROKEN_PIPE_STATUS.

@@ -23,6 +23,7 @@ using testing_support::Process;
 using testing_support::ProgramResult;
 using testing_support::PseudoTerminal;
 using testing_support::read_to_end;
+using testing_support::run_program;
 using testing_support::run_zorva;
 using testing_support::Stdio;
 using testing_support::TempDir;
@@ -219,15 +220,41 @@ TEST_F(ProgramTest, ExternalPluginFromTheConfiguration) {
             "hello      Says hello                                           \n");
 }
 
+// A plugin directory that holds no usable package: a plain message, without the C++ type of the
+// failure, also when the message holds "::" as a type name does.
 TEST_F(ProgramTest, PluginDirectoryWithoutAPackage) {
-  std::filesystem::create_directories(dir_.path() + "/plugins/empty");
-  dir_.write("config.toml", "plugins = [\"" + dir_.path() + "/plugins/empty\"]\n");
-  ProgramResult r = zorva({"--help"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  // A plain message, without the C++ type of the failure.
-  EXPECT_EQ(r.err, "zorva: unexpected error: No plugin package named 'empty' in '" + dir_.path() +
-                       "/plugins': missing " + dir_.path() + "/plugins/empty/plugin.so\n");
+  const std::string plugins = dir_.path() + "/plugins";
+  const struct {
+    std::string directory;
+    std::string message;
+  } cases[] = {
+      {plugins + "/empty", "No plugin package named 'empty' in '" + plugins + "': missing " +
+                               plugins + "/empty/plugin.so"},
+      {plugins + "/[::1]", "No plugin package named '[::1]' in '" + plugins + "': missing " +
+                               plugins + "/[::1]/plugin.so"},
+      {std::string(ZORVA_TEST_PLUGIN_DIR) + "/nomodule",
+       "Plugin package 'nomodule' returned no module"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::create_directories(c.directory);
+    dir_.write("config.toml", "plugins = [\"" + c.directory + "\"]\n");
+    ProgramResult r = zorva({"--help"});
+    EXPECT_EQ(r.status, 1) << c.directory;
+    EXPECT_EQ(r.out, "") << c.directory;
+    EXPECT_EQ(r.err, "zorva: unexpected error: " + c.message + "\n");
+  }
+}
+
+// A plugin named by a bare directory name is looked for in the working directory.
+TEST_F(ProgramTest, PluginGivenByABareNameIsInTheWorkingDirectory) {
+  dir_.write("config.toml", "plugins = [\"hello\"]\n");
+  ProgramResult r = run_program(
+      "/bin/sh",
+      {"-c", "cd \"$1\" && exec \"$0\" hello greet bob", ZORVA_BINARY, ZORVA_TEST_PLUGIN_DIR},
+      {{"ZORVA_CLI_CONFIG", config_}});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "Hello, bob!\n");
+  EXPECT_EQ(r.status, 3);  // the plugin's own status
 }
 
 // Runs zorva with standard error on a pseudo-terminal and returns what reached it.
@@ -396,6 +423,39 @@ TEST_F(OutputFailureTest, ClosedPipeEndsTheProgramQuietly) {
   close(err[1]);
   close(null);
   EXPECT_EQ(zorva.wait(std::chrono::steady_clock::now() + std::chrono::seconds(30)), 141);
+}
+
+// A standard descriptor closed at start stays closed whatever the program opens afterwards:
+// output then fails as on any closed descriptor, input and error lines are not taken from or
+// written into another file.
+TEST_F(OutputFailureTest, ClosedStandardDescriptorsStayClosed) {
+  auto with_closed = [&](const std::vector<std::string>& args, const std::string& redirect) {
+    std::vector<std::string> words{"-c", "exec \"$0\" \"$@\" " + redirect, ZORVA_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    return run_program("/bin/sh", words, {{"ZORVA_CLI_CONFIG", config_}});
+  };
+  for (const auto& args : commands_) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    ProgramResult open = zorva(args);
+    ASSERT_EQ(open.status, 0);
+    ProgramResult no_output = with_closed(args, ">&-");
+    EXPECT_EQ(no_output.err, "Error: Unable to write to standard output: Bad file descriptor.\n");
+    EXPECT_EQ(no_output.status, 1);
+    ProgramResult no_input = with_closed(args, "<&-");
+    EXPECT_EQ(no_input.out, open.out);
+    EXPECT_EQ(no_input.err, "");
+    EXPECT_EQ(no_input.status, 0);
+    ProgramResult no_error = with_closed(args, "2>&-");
+    EXPECT_EQ(no_error.out, open.out);
+    EXPECT_EQ(no_error.status, 0);
+  }
+  // An error line with standard error closed goes nowhere; the status still tells.
+  master_.answer("slaves", "not json");
+  for (const char* redirect : {"2>&-", "2>&- <&-"}) {
+    ProgramResult r = with_closed({"agent", "list"}, redirect);
+    EXPECT_EQ(r.out, "") << redirect;
+    EXPECT_EQ(r.status, 1) << redirect;
+  }
 }
 
 // A control character in the master's address would cut the URL or change its meaning: it is

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "agent/agent_api.h"
@@ -754,6 +755,33 @@ TEST(LocalClusterScriptTest, RunsACommandAgainstAClusterAndStopsItAfterwards) {
   cluster.push_back(std::stoi(task));
   for (pid_t pid : cluster) EXPECT_TRUE(eventually([&] { return !process_alive(pid); }, 2s)) << pid;
   EXPECT_EQ(helper.output(), "");
+}
+
+// SIGTERM to the script (as `timeout` or a service manager sends it) stops the command, the
+// agent and the master at once, as an interrupt from the keyboard does.
+TEST(LocalClusterScriptTest, StopsEverythingOnSigterm) {
+  TempDir dir;
+  const std::string pids_file = dir.path() + "/pids";
+  Child helper({"/bin/sh", cluster_path("bin/zorva-local-cluster.sh"), "--", "/bin/sh", "-c",
+                "echo $ZORVA_CLUSTER_PIDS $$ > " + pids_file + ".new; mv " + pids_file + ".new " +
+                    pids_file + "; exec sleep 1000"});
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pids_file); }, 20s))
+      << helper.output();
+  std::istringstream listed(read_file(pids_file));
+  std::vector<pid_t> pids;  // the agent, the master and the command
+  for (pid_t pid; listed >> pid;) pids.push_back(pid);
+  EXPECT_EQ(pids.size(), 3u);
+  helper.signal(SIGTERM);
+  auto status = helper.wait(10s);
+  EXPECT_TRUE(status.has_value());
+  if (status) {
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGTERM);
+  }
+  for (pid_t pid : pids) EXPECT_FALSE(process_alive(pid)) << pid;
+  for (pid_t pid : pids) {
+    if (process_alive(pid)) kill(pid, SIGKILL);  // what a failed stop left behind
+  }
 }
 
 TEST(ClusterStartTest, AgentAndLauncherGiveUpOnAMasterThatNeverAnswers) {

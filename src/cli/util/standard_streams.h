@@ -32,6 +32,17 @@ class DescriptorBuffer : public std::streambuf {
   std::string buffer_;
 };
 
+// Takes the number of each standard descriptor (0, 1, 2) that is closed, so that no descriptor
+// the program opens later (a configuration file, a socket, an event of the HTTP library) lands
+// there and is read from or written into as standard input, output or error. The descriptor put
+// in its place refers to no open file (O_PATH): reading, writing and polling it fail as on a
+// closed descriptor (EBADF, POLLNVAL), and it is closed on exec. Called first in main, before
+// anything opens a descriptor.
+void hold_closed_standard_descriptors();
+
+// Whether standard input was closed when hold_closed_standard_descriptors ran.
+bool standard_input_was_closed();
+
 // Puts std::cout and std::cerr over DescriptorBuffers of file descriptors 1 and 2, and makes
 // std::cout throw when it sets its badbit, so a command stops at the first output it cannot
 // deliver; stdout_write_error() then tells why. Called once, at the start of the program.

@@ -429,6 +429,53 @@ TEST_F(SessionCommand, OutputFailuresEndTheProgramWithOneErrorLine) {
   }
 }
 
+// A standard descriptor that is closed when the program starts stays closed for the session: the
+// session's own descriptors (sockets, events) never take its number, so nothing is read from
+// or written into them in its place.
+TEST_F(SessionCommand, ClosedStandardDescriptorsStayClosed) {
+  const std::string out = output_record("STDOUT", "out\n");
+  const std::string err = output_record("STDERR", "err\n");
+  const struct {
+    std::string command;
+    std::vector<std::string> pieces;  // the output stream
+    bool ends;                        // whether the stream ends after them
+    std::string out;
+    std::string err;
+    int status;
+  } cases[] = {
+      {"-i t1 cat <&-",
+       {},
+       false,
+       "",
+       "Error: Unable to read standard input: Bad file descriptor.\n",
+       1},
+      // Without -i standard input is not read.
+      {"t1 echo hi <&-", {out}, true, "out\n", "", 0},
+      {"t1 echo hi >&-",
+       {out},
+       false,
+       "",
+       "Error: Unable to write to standard output: Bad file descriptor.\n",
+       1},
+      // The command's standard error has nowhere to go, and the error line neither.
+      {"t1 sh 2>&-", {out, err}, false, "out\n", "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    script([&](AgentScript& s) {
+      s.output_pieces = c.pieces;
+      s.end_after_pieces = c.ends;
+    });
+    auto result = testing_support::run_program(
+        "/bin/sh", {"-c", "exec \"$0\" task exec " + c.command, ZORVA_BINARY}, env(), "", 20);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+    // Only a session that ends well asks for the command's status.
+    EXPECT_EQ(count_of(cluster().agent.requests(), "WAIT_CONTAINER"), c.status == 0 ? 1u : 0u);
+  }
+}
+
 TEST_F(SessionCommand, OutputReaderGoneEndsTheProgramQuietlyWithTheTerminalRestored) {
   // As `zorva task exec T seq 1 1000000 | head -1` does: standard output closes mid-session.
   for (const std::vector<std::string>& args :
