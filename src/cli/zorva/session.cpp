@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -177,6 +178,11 @@ int Session::_wait() {
   if (auto error = status.get(word)) {
     throw std::runtime_error(std::string("'exit_status' is not an integer: ") +
                              simdjson::error_message(error));
+  }
+  // A wait-status word is an int; narrowing a larger number could turn it into a success.
+  if (word < INT_MIN || word > INT_MAX) {
+    throw CLIException("'exit_status' is not an integer from " + std::to_string(INT_MIN) + " to " +
+                       std::to_string(INT_MAX) + ": " + std::to_string(word));
   }
   return exit_status_from_wait_status(static_cast<int>(word));
 }

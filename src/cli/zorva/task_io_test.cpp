@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <mutex>
 #include <regex>
 
@@ -242,11 +243,21 @@ TEST_F(SessionTest, WaitStatusWordsBecomeExitStatuses) {
   struct Case {
     int word;
     int status;
-  } cases[] = {{0, 0}, {256, 1}, {2560, 10}, {9, 137}, {15, 143}};
+  } cases[] = {{0, 0},    {256, 1},       {2560, 10},  {9, 137},
+               {15, 143}, {INT_MAX, 255}, {INT_MIN, 0}};  // the ends of the range a word can have
   for (const Case& c : cases) {
     script();
     cluster().agent.set_wait_status(c.word);
     EXPECT_EQ(session().exec("true"), c.status) << c.word;
+  }
+  // A number outside that range is no wait status: the answer is malformed, never a success.
+  for (const std::string word : {"4294967296", "-1099511627776", "2147483648", "-2147483649"}) {
+    script([&](AgentScript& s) {
+      s.wait_body =
+          R"({"type": "WAIT_CONTAINER", "wait_container": {"exit_status": )" + word + "}}";
+    });
+    EXPECT_EQ(cli_error([&] { session().exec("true"); }),
+              "'exit_status' is not an integer from -2147483648 to 2147483647: " + word);
   }
 }
 
