@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -541,6 +542,53 @@ TEST_F(SessionTest, ResizeWorkRunsOnTheWaitingThreadAndItsFailureEndsTheSession)
   EXPECT_EQ(changes[1].when, TCSAFLUSH);
   EXPECT_EQ(changes[1].lflag, static_cast<tcflag_t>(ECHO | ICANON | ISIG));
   EXPECT_TRUE(agent.requests_of("WAIT_CONTAINER").empty());
+}
+
+// The output can end while the reader that saw the detach keys has not yet handed the detach to
+// the printer (held here as it encodes the end of the input): the session still writes the new
+// line before it gives the terminal back.
+TEST_F(SessionTest, DetachNewLineIsWrittenWhenTheOutputEndsAsTheUserDetaches) {
+  script([](AgentScript& s) {
+    s.output_pieces = {output_record("STDOUT", "out")};
+    s.end_after_pieces = false;
+  });
+  int keyboard[2];
+  ASSERT_EQ(pipe(keyboard), 0);
+  const TaskIO found = session("", keyboard[0]);
+  auto s = std::make_shared<Session>(found.session().agent_url, found.session().container_id,
+                                     std::make_shared<const Config>(cluster().config()),
+                                     SessionIo{keyboard[0], files().out, files().err, terminal_});
+  s->interactive = true;
+  s->tty = true;
+  s->output_thread_entry_point = &Session::_attach_container_output;
+  // Shared with the session's reader, which may outlive the test.
+  auto held = std::make_shared<SessionEvent>();
+  auto release = std::make_shared<SessionEvent>();
+  const std::string end_of_input = serialize_record(stdin_data_record(""));
+  s->encoder = zorva::Encoder<AgentMessage>([=](const AgentMessage& message) {
+    std::string text = serialize_record(message);
+    if (text == end_of_input) {
+      held->set();
+      release->wait();
+    }
+    return text;
+  });
+  std::thread user([&] {
+    EXPECT_TRUE(cluster().agent.wait_for([](auto& requests) {
+      return std::count_if(requests.begin(), requests.end(), [](const AgentRequest& r) {
+               return r.type == "ATTACH_CONTAINER_INPUT";
+             }) == 2;
+    }));
+    EXPECT_EQ(write(keyboard[1], "\x10\x11", 2), 2);
+    pollfd reader_held{held->fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&reader_held, 1, 10000), 1);
+    cluster().agent.end_output();
+  });
+  EXPECT_NO_THROW(s->_run());
+  EXPECT_EQ(files().out_text(), "out\r\n");
+  release->set();
+  user.join();
+  close(keyboard[1]);
 }
 
 }  // namespace
