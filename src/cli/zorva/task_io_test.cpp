@@ -252,7 +252,8 @@ TEST_F(SessionTest, WaitStatusWordsBecomeExitStatuses) {
     EXPECT_EQ(session().exec("true"), c.status) << c.word;
   }
   // A number outside that range is no wait status: the answer is malformed, never a success.
-  for (const std::string word : {"4294967296", "-1099511627776", "2147483648", "-2147483649"}) {
+  for (const std::string word :
+       {"4294967296", "-1099511627776", "2147483648", "-2147483649", "9223372036854775808"}) {
     script([&](AgentScript& s) {
       s.wait_body =
           R"({"type": "WAIT_CONTAINER", "wait_container": {"exit_status": )" + word + "}}";
