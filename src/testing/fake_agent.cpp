@@ -107,6 +107,14 @@ void FakeAgent::abort_output() {
   changed_.notify_all();
 }
 
+void FakeAgent::release_probe() {
+  {
+    std::lock_guard lock(mutex_);
+    probe_released_ = true;
+  }
+  changed_.notify_all();
+}
+
 std::string FakeAgent::slaves_answer() const {
   return R"({"slaves": [{"id": "a1", "pid": "slave(1)@)" + address() + R"(", "active": true}]})";
 }
@@ -151,7 +159,7 @@ void FakeAgent::handle(const httplib::Request& req, httplib::Response& res,
       probe = input_requests_++ == 0;
     }
     handle_input(index, !probe, reader);
-    if (probe && script_.hold_probe) hold();
+    if (probe && script_.hold_probe) hold(&probe_released_);
     std::lock_guard lock(mutex_);
     res.status = probe ? script_.probe_status : script_.upload_status;
     res.set_content("", "application/json");
@@ -185,9 +193,9 @@ void FakeAgent::handle(const httplib::Request& req, httplib::Response& res,
   }
 }
 
-void FakeAgent::hold() {
+void FakeAgent::hold(const bool* released) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return stopping_; });
+  changed_.wait(lock, [&] { return stopping_ || (released != nullptr && *released); });
 }
 
 void FakeAgent::handle_input(std::size_t index, bool upload, const httplib::ContentReader& reader) {

@@ -53,8 +53,9 @@ struct AgentScript {
   bool echo_input = false;
   int probe_status = 200;
   int upload_status = 200;
-  // Faults: the output request, or the input probe, is accepted but never answered; the input
-  // upload is answered (with `upload_status`) after this many records, the rest left unread.
+  // Faults: the output request, or the input probe, is accepted but never answered (the probe
+  // until release_probe()); the input upload is answered (with `upload_status`) after this many
+  // records, the rest left unread.
   bool hold_output_request = false;
   bool hold_probe = false;
   std::optional<std::size_t> answer_upload_after_records;
@@ -84,6 +85,8 @@ class FakeAgent {
   void end_output();
   // Drops the output connection without ending the chunked body.
   void abort_output();
+  // Answers the input probe that `hold_probe` holds.
+  void release_probe();
 
   // The GET requests of "containers" received so far.
   std::size_t container_reads() const;
@@ -97,8 +100,8 @@ class FakeAgent {
   void handle(const httplib::Request& req, httplib::Response& res,
               const httplib::ContentReader& reader);
   void handle_input(std::size_t index, bool upload, const httplib::ContentReader& reader);
-  // Holds a request unanswered until the agent stops.
-  void hold();
+  // Holds a request unanswered until the agent stops, or until `*released` holds.
+  void hold(const bool* released = nullptr);
   void stream_output(httplib::Response& res);
 
   enum class End { OPEN, DONE, ABORT };
@@ -112,6 +115,7 @@ class FakeAgent {
   std::deque<std::string> pending_output_;
   End output_end_ = End::OPEN;
   int input_requests_ = 0;
+  bool probe_released_ = false;
   bool stopping_ = false;
 
   httplib::Server server_;

@@ -276,6 +276,32 @@ TEST(RecordFramer, HandsOverACollectedPayloadAndKeepsNoLargeBuffer) {
   }
 }
 
+// A handler that fails on a large collected payload leaves nothing of it behind: the framer gives
+// its buffer back and reads the next record as if the failed one had succeeded.
+TEST(RecordFramer, AHandlerFailureOnACollectedPayloadKeepsNoBuffer) {
+  const std::string payload(8 << 20, 'p');
+  const std::string stream = std::to_string(payload.size()) + "\n" + payload + "3\nabc";
+  RecordFramer framer;
+  std::vector<std::string> got;
+  auto on_record = [&](RecordPayload& p) {
+    if (p.bytes.size() == payload.size()) throw std::domain_error("refused");
+    got.emplace_back(p.bytes);
+  };
+  const std::size_t piece = 1 << 20;
+  const std::size_t end_of_large = stream.find("3\nabc");
+  std::size_t i = 0;
+  for (; i + piece < end_of_large; i += piece) {
+    framer.feed(std::string_view(stream).substr(i, piece), on_record);
+  }
+  EXPECT_THROW(framer.feed(std::string_view(stream).substr(i, end_of_large - i), on_record),
+               std::domain_error);
+  EXPECT_EQ(framer.state(), RecordFramer::HEADER);
+  EXPECT_EQ(framer.buffer().size(), 0u);
+  EXPECT_LE(framer.buffer().capacity(), 64u * 1024);
+  framer.feed(std::string_view(stream).substr(end_of_large), on_record);
+  EXPECT_EQ(got, std::vector<std::string>{"abc"});
+}
+
 TEST(Decoder, FailureDropsMessagesOfTheSamePiece) {
   auto decoder = make_decoder();
   EXPECT_THROW(decoder.decode("3\nabcx\n"), ZorvaException);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -173,11 +174,21 @@ int Session::_wait() {
   json::Value answer = json::parse(std::string(response->text()));
   simdjson::dom::element status =
       json::member(json::member(*answer, "wait_container"), "exit_status");
+  // A wait-status word is an int; narrowing a larger number could turn it into a success.
+  auto out_of_range = [](const std::string& number) {
+    return CLIException("'exit_status' is not an integer from " + std::to_string(INT_MIN) + " to " +
+                        std::to_string(INT_MAX) + ": " + number);
+  };
   std::int64_t word = 0;
   if (auto error = status.get(word)) {
+    std::uint64_t large = 0;
+    if (error == simdjson::NUMBER_OUT_OF_RANGE && !status.get(large)) {
+      throw out_of_range(std::to_string(large));
+    }
     throw std::runtime_error(std::string("'exit_status' is not an integer: ") +
                              simdjson::error_message(error));
   }
+  if (word < INT_MIN || word > INT_MAX) throw out_of_range(std::to_string(word));
   return exit_status_from_wait_status(static_cast<int>(word));
 }
 

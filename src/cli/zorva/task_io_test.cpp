@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <mutex>
 #include <regex>
 
@@ -242,11 +244,22 @@ TEST_F(SessionTest, WaitStatusWordsBecomeExitStatuses) {
   struct Case {
     int word;
     int status;
-  } cases[] = {{0, 0}, {256, 1}, {2560, 10}, {9, 137}, {15, 143}};
+  } cases[] = {{0, 0},    {256, 1},       {2560, 10},  {9, 137},
+               {15, 143}, {INT_MAX, 255}, {INT_MIN, 0}};  // the ends of the range a word can have
   for (const Case& c : cases) {
     script();
     cluster().agent.set_wait_status(c.word);
     EXPECT_EQ(session().exec("true"), c.status) << c.word;
+  }
+  // A number outside that range is no wait status: the answer is malformed, never a success.
+  for (const std::string word :
+       {"4294967296", "-1099511627776", "2147483648", "-2147483649", "9223372036854775808"}) {
+    script([&](AgentScript& s) {
+      s.wait_body =
+          R"({"type": "WAIT_CONTAINER", "wait_container": {"exit_status": )" + word + "}}";
+    });
+    EXPECT_EQ(cli_error([&] { session().exec("true"); }),
+              "'exit_status' is not an integer from -2147483648 to 2147483647: " + word);
   }
 }
 
@@ -530,6 +543,53 @@ TEST_F(SessionTest, ResizeWorkRunsOnTheWaitingThreadAndItsFailureEndsTheSession)
   EXPECT_EQ(changes[1].when, TCSAFLUSH);
   EXPECT_EQ(changes[1].lflag, static_cast<tcflag_t>(ECHO | ICANON | ISIG));
   EXPECT_TRUE(agent.requests_of("WAIT_CONTAINER").empty());
+}
+
+// The output can end while the reader that saw the detach keys has not yet handed the detach to
+// the printer (held here as it encodes the end of the input): the session still writes the new
+// line before it gives the terminal back.
+TEST_F(SessionTest, DetachNewLineIsWrittenWhenTheOutputEndsAsTheUserDetaches) {
+  script([](AgentScript& s) {
+    s.output_pieces = {output_record("STDOUT", "out")};
+    s.end_after_pieces = false;
+  });
+  int keyboard[2];
+  ASSERT_EQ(pipe(keyboard), 0);
+  const TaskIO found = session("", keyboard[0]);
+  auto s = std::make_shared<Session>(found.session().agent_url, found.session().container_id,
+                                     std::make_shared<const Config>(cluster().config()),
+                                     SessionIo{keyboard[0], files().out, files().err, terminal_});
+  s->interactive = true;
+  s->tty = true;
+  s->output_thread_entry_point = &Session::_attach_container_output;
+  // Shared with the session's reader, which may outlive the test.
+  auto held = std::make_shared<SessionEvent>();
+  auto release = std::make_shared<SessionEvent>();
+  const std::string end_of_input = serialize_record(stdin_data_record(""));
+  s->encoder = zorva::Encoder<AgentMessage>([=](const AgentMessage& message) {
+    std::string text = serialize_record(message);
+    if (text == end_of_input) {
+      held->set();
+      release->wait();
+    }
+    return text;
+  });
+  std::thread user([&] {
+    EXPECT_TRUE(cluster().agent.wait_for([](auto& requests) {
+      return std::count_if(requests.begin(), requests.end(), [](const AgentRequest& r) {
+               return r.type == "ATTACH_CONTAINER_INPUT";
+             }) == 2;
+    }));
+    EXPECT_EQ(write(keyboard[1], "\x10\x11", 2), 2);
+    pollfd reader_held{held->fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&reader_held, 1, 10000), 1);
+    cluster().agent.end_output();
+  });
+  EXPECT_NO_THROW(s->_run());
+  EXPECT_EQ(files().out_text(), "out\r\n");
+  release->set();
+  user.join();
+  close(keyboard[1]);
 }
 
 }  // namespace

@@ -310,6 +310,35 @@ TEST_F(SessionCommand, EveryWayOutRestoresTheTerminalPromptly) {
   }
 }
 
+// After a detach the program gives the upload a moment to carry the end of the input, so that the
+// agent learns of the detach: here the upload can start only once the terminal is back.
+TEST_F(SessionCommand, DetachWaitsBrieflyForTheUploadToCarryTheEndOfTheInput) {
+  script([](AgentScript& s) {
+    s.end_after_pieces = false;
+    s.hold_probe = true;
+  });
+  auto child = start({"task", "attach", "t1"});
+  auto& agent = cluster().agent;
+  ASSERT_TRUE(agent.wait_for([](auto& r) { return count_of(r, "ATTACH_CONTAINER_INPUT") >= 1; }));
+  child->type("\x10\x11");
+  for (int i = 0; i < 2000 && !same_attributes(child->attributes(), original_); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(same_attributes(child->attributes(), original_));
+  agent.release_probe();
+  EXPECT_EQ(child->wait(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(child->out(), "\r\n");
+  // The upload's last record is the end of the input, and its body has ended.
+  EXPECT_TRUE(agent.wait_for([](auto& requests) {
+    int seen = 0;
+    for (const AgentRequest& r : requests) {
+      if (r.type != "ATTACH_CONTAINER_INPUT" || ++seen != 2) continue;
+      return r.complete && !r.records.empty() && r.records.back() == data_record("");
+    }
+    return false;
+  }));
+}
+
 TEST_F(SessionCommand, DetachEndsTheProgramWhileOutputStillFlows) {
   script([](AgentScript& s) { s.end_after_pieces = false; });
   auto child = start({"task", "attach", "t1"});
