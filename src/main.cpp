@@ -9,7 +9,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -183,13 +182,6 @@ int report_failure(std::exception_ptr failure) {
   } catch (const std::system_error& e) {
     // A reader that went away ends the program quietly, as it does other command-line tools.
     if (e.code() == std::errc::broken_pipe) return BROKEN_PIPE_STATUS;
-    // Standard input closed at start reads as the closed descriptor it is.
-    if (e.code() == std::errc::bad_file_descriptor && cli::standard_input_was_closed() &&
-        std::string_view(e.what()).starts_with("read")) {
-      report_line(std::string("Error: Unable to read standard input: ") + std::strerror(EBADF) +
-                  ".");
-      return 1;
-    }
     report_unexpected(&e);
   } catch (const std::exception& e) {
     report_unexpected(&e);

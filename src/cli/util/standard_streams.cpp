@@ -14,7 +14,6 @@ constexpr std::size_t BUFFER_SIZE = 64 * 1024;
 
 DescriptorBuffer* stdout_buffer = nullptr;
 DescriptorBuffer* stderr_buffer = nullptr;
-bool input_closed = false;
 
 }  // namespace
 
@@ -63,7 +62,6 @@ int DescriptorBuffer::sync() { return drain(nullptr, 0) ? 0 : -1; }
 void hold_closed_standard_descriptors() {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    if (fd == STDIN_FILENO) input_closed = true;
     // The lowest free number, which is `fd` while the ones below it are held.
     int placeholder = open("/", O_PATH | O_CLOEXEC);
     if (placeholder >= 0 && placeholder != fd) {
@@ -72,8 +70,6 @@ void hold_closed_standard_descriptors() {
     }
   }
 }
-
-bool standard_input_was_closed() { return input_closed; }
 
 void install_standard_streams() {
   // Never destroyed: output written by static destructors and detached threads still goes out.

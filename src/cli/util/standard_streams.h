@@ -40,9 +40,6 @@ class DescriptorBuffer : public std::streambuf {
 // anything opens a descriptor.
 void hold_closed_standard_descriptors();
 
-// Whether standard input was closed when hold_closed_standard_descriptors ran.
-bool standard_input_was_closed();
-
 // Puts std::cout and std::cerr over DescriptorBuffers of file descriptors 1 and 2, and makes
 // std::cout throw when it sets its badbit, so a command stops at the first output it cannot
 // deliver; stdout_write_error() then tells why. Called once, at the start of the program.

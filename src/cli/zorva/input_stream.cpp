@@ -6,7 +6,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <system_error>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "cli/util/exceptions.h"
@@ -28,7 +29,8 @@ zorva::HeaderMap input_headers() {
           {"Transfer-Encoding", "chunked"}};
 }
 
-// One read of at most `size` bytes, waiting for at least one; empty at the end of input.
+// One read of at most `size` bytes, waiting for at least one; empty at the end of input. A failed
+// read (a closed descriptor, a terminal that hung up) ends the session with one error line.
 std::string read_some(int fd, std::size_t size) {
   std::string buffer(size, '\0');
   for (;;) {
@@ -37,7 +39,9 @@ std::string read_some(int fd, std::size_t size) {
       buffer.resize(static_cast<std::size_t>(n));
       return buffer;
     }
-    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "read");
+    if (errno != EINTR) {
+      throw CLIException(std::string("Unable to read standard input: ") + std::strerror(errno));
+    }
   }
 }
 
