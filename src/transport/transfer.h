@@ -111,6 +111,9 @@ class PieceSink {
 
 // The most header bytes one answer may send, interim blocks included.
 inline constexpr std::size_t MAX_HEADER_BYTES = 256 * 1024;
+// The longest header line, its line end included, that libcurl reads (it gathers a line in a
+// buffer of 100 KiB that keeps one byte for a terminating NUL); a longer one fails the exchange.
+inline constexpr std::size_t MAX_HEADER_LINE_BYTES = 100 * 1024 - 1;
 
 struct TransferRequest {
   std::string method = "GET";
