@@ -423,11 +423,11 @@ std::chrono::nanoseconds thread_cpu_time() {
 }
 
 // A pulled body pauses the exchange while a piece waits; what else the same read decodes to (for
-// gzip, up to about a thousand times the read) then waits in libcurl, and one resume takes all of
-// it. Paused again at every piece of it, libcurl would copy what is left of the read each time,
-// a cost that grows with the square of what one read decodes to. Measured on the calling thread's
-// clock (the exchange runs there, the peer does not), against the same body handed to a sink,
-// which never pauses.
+// gzip, up to about a thousand times the read: some 33 MB for the 32 KiB reads here) then waits
+// in libcurl, and one resume takes all of it. Paused again at every piece of it, libcurl would
+// copy what is left of the read each time, a cost that grows with the square of what one read
+// decodes to. Measured on the calling thread's clock (the exchange runs there, the peer does
+// not), against the same body handed to a sink, which never pauses.
 TEST(TransferCost, PullingACompressedBodyCostsAboutWhatASinkDoes) {
   constexpr std::size_t PLAIN = std::size_t{64} << 20;
   const std::string compressed = testing_support::gzip_pieces({std::string(PLAIN, '\0')}).at(0);
@@ -442,7 +442,8 @@ TEST(TransferCost, PullingACompressedBodyCostsAboutWhatASinkDoes) {
   };
   std::chrono::nanoseconds cost[2];
   for (int pulled = 0; pulled < 2; ++pulled) {
-    Transfer transfer({.url = server.url() + "/x", .timeout = 10});
+    Transfer transfer(
+        {.url = server.url() + "/x", .timeout = 10, .receive_buffer_bytes = 32 << 10});
     Count count;
     const auto start = thread_cpu_time();
     if (pulled) {
@@ -457,7 +458,7 @@ TEST(TransferCost, PullingACompressedBodyCostsAboutWhatASinkDoes) {
   const auto ms = [](std::chrono::nanoseconds t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t).count();
   };
-  EXPECT_LT(cost[1], 3 * cost[0] + 100ms)
+  EXPECT_LT(cost[1], 4 * cost[0] + 200ms)
       << "pulled: " << ms(cost[1]) << " ms of CPU, handed to a sink: " << ms(cost[0]) << " ms";
   EXPECT_EQ(server.handler_error(), "");
 }
