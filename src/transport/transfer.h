@@ -8,7 +8,8 @@
 // - then each wait for data, from the moment the connection is made: every byte received counts
 //   as data (a header line need not be complete), and so does every piece of the request body
 //   that goes out;
-// - the header blocks of one answer hold at most `max_header_bytes`.
+// - the header blocks of one answer hold at most `max_header_bytes`, and one header line at most
+//   MAX_HEADER_LINE_BYTES.
 // An answer's body is either pulled (wait_for_headers(), then next_piece()), which pauses the
 // exchange while nobody reads, or handed to a sink chosen from the headers (exchange()), which
 // never pauses it. A redirect answer ends the exchange with its headers: its body is never read.
