@@ -134,28 +134,45 @@ TEST_F(EndpointReaderTest, AnyStatusIsReadAndDecoded) {
 }
 
 // A credential must be a text to form the header; any other TOML value fails the read before a
-// request is sent, instead of sending its TOML notation as the password.
+// request is sent, instead of sending its TOML notation as the password. HTTP Basic sends the
+// text as ISO-8859-1 bytes: a character past U+00FF fails the read the same way.
 TEST_F(EndpointReaderTest, CredentialsThatAreNotTextsFailTheReadWithoutARequest) {
   const std::string url = server_.url() + "/tasks";
+  auto not_text = [&](const std::string& field) {
+    return "Unable to open url '" + url + "': The 'master->" + field +
+           "' field must be a text to form the authorization header";
+  };
   struct Case {
     std::string toml;
-    std::string field;
+    std::string outcome;  // the failure, or the Authorization header sent
   };
   const Case cases[] = {
-      {"principal = \"pr\"\nsecret = 12345\n", "secret"},
-      {"principal = \"pr\"\nsecret = ['S']\n", "secret"},
-      {"principal = \"pr\"\nsecret = { v = \"S\" }\n", "secret"},
-      {"principal = \"pr\"\nsecret = true\n", "secret"},
-      {"principal = \"pr\"\nsecret = 1979-05-27\n", "secret"},
-      {"principal = 7\nsecret = \"S\"\n", "principal"},
+      {"principal = \"pr\"\nsecret = 12345\n", not_text("secret")},
+      {"principal = \"pr\"\nsecret = ['S']\n", not_text("secret")},
+      {"principal = \"pr\"\nsecret = { v = \"S\" }\n", not_text("secret")},
+      {"principal = \"pr\"\nsecret = true\n", not_text("secret")},
+      {"principal = \"pr\"\nsecret = 1979-05-27\n", not_text("secret")},
+      {"principal = 7\nsecret = \"S\"\n", not_text("principal")},
+      // U+00FF, the last character of ISO-8859-1, goes as the byte 0xFF; U+0100 has none.
+      {"principal = \"pr\"\nsecret = \"\\u00ff\"\n", "Basic cHI6/w=="},
+      {"principal = \"\\u0100\"\nsecret = \"S\"\n",
+       "Unable to open url '" + url + "': The credentials hold a character outside ISO-8859-1"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(failure([&] { read_endpoint(server_.address(), "tasks", config(c.toml)); }),
-              "Unable to open url '" + url + "': The 'master->" + c.field +
-                  "' field must be a text to form the authorization header")
-        << c.toml;
+    const std::size_t requests = server_.request_count();
+    const std::string failed =
+        failure([&] { read_endpoint(server_.address(), "tasks", config(c.toml)); });
+    if (server_.request_count() == requests) {
+      EXPECT_EQ(failed, c.outcome) << c.toml;
+    } else {
+      EXPECT_EQ(failed, "<no failure>") << c.toml;
+      const testing_support::RecordedRequest sent = server_.requests().back();
+      EXPECT_EQ(
+          sent.has_header("Authorization") ? sent.headers.find("Authorization")->second : "<none>",
+          c.outcome)
+          << c.toml;
+    }
   }
-  EXPECT_EQ(server_.request_count(), 0u);
 }
 
 // Keeps the elements it is handed, as JSON text.
@@ -284,23 +301,37 @@ TEST(ElementReader, ARetriedAttemptGivesEachElementOnce) {
   unsetenv("ZORVA_CLI_CONFIG");
 }
 
-// A body too long to show whole in the message shows its start and its size.
+// A body that is not JSON is shown whole up to SHOWN_BODY_BYTES; a longer one shows its start and
+// its size.
 TEST(ElementReader, ALongBodyThatIsNotJsonShowsItsStartAndSize) {
-  // The cut falls inside a two-byte character, which is left out whole.
-  std::string body = "<html>" + std::string(SHOWN_BODY_BYTES - 7, 'x') + "\xc3\xa9" +
-                     std::string(100000, 'y') + "</html>";
+  const std::string shown(SHOWN_BODY_BYTES, '<');
+  const struct {
+    std::string body;
+    std::string quoted;  // between "Could not load JSON from '" and "': "
+  } cases[] = {
+      {shown, shown},
+      {shown + "x", shown + "... (" + std::to_string(SHOWN_BODY_BYTES + 1) + " bytes in all)"},
+      // The cut falls inside a two-byte character, which is left out whole.
+      {"<html>" + std::string(SHOWN_BODY_BYTES - 7, 'x') + "\xc3\xa9" + std::string(100000, 'y') +
+           "</html>",
+       "<html>" + std::string(SHOWN_BODY_BYTES - 7, 'x') + "... (" +
+           std::to_string(SHOWN_BODY_BYTES + 1 + 100000 + 7) + " bytes in all)"},
+  };
+  const std::string* body = nullptr;
   testing_support::HttpServer server;
-  server.get("/tasks", [&](const auto&, auto& res) { res.set_content(body, "text/html"); });
+  server.get("/tasks", [&](const auto&, auto& res) { res.set_content(*body, "text/html"); });
   server.start();
   testing_support::TempDir dir;
   Config config = testing_support::config_for_master(dir, server.address());
-  std::string message = listed([&](Elements& elements) {
-    return get_json_elements(server.address(), "tasks", config, std::nullopt, "tasks", elements);
-  });
-  EXPECT_THAT(message, StartsWith("Error: Could not load JSON from '" +
-                                  body.substr(0, SHOWN_BODY_BYTES - 1) + "... (" +
-                                  std::to_string(body.size()) + " bytes in all)': "));
-  EXPECT_LT(message.size(), SHOWN_BODY_BYTES + 300);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.size());
+    body = &c.body;
+    std::string message = listed([&](Elements& elements) {
+      return get_json_elements(server.address(), "tasks", config, std::nullopt, "tasks", elements);
+    });
+    EXPECT_THAT(message, StartsWith("Error: Could not load JSON from '" + c.quoted + "': "));
+    EXPECT_LT(message.size(), SHOWN_BODY_BYTES + 300);
+  }
   unsetenv("ZORVA_CLI_CONFIG");
 }
 

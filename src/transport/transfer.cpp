@@ -388,6 +388,20 @@ size_t Transfer::Impl::on_read(char* buffer, size_t size, size_t count, void* se
 
 void Transfer::Impl::fail(CURLcode code) {
   if (callback_error_) std::rethrow_exception(callback_error_);
+  // Our own callbacks refuse data only with a reason of their own (or once the headers have ended
+  // the exchange on purpose), so these two come from libcurl's reading of the answer, and its
+  // words for them ("Out of memory", "Failed writing received data to disk/application") would
+  // name the wrong fault.
+  if (code == CURLE_OUT_OF_MEMORY && !headers_done_) {
+    // What libcurl fails a header line longer than its buffer with.
+    throw TransportError("The answer has a header line of more than " +
+                         std::to_string(MAX_HEADER_LINE_BYTES) + " bytes");
+  }
+  if (code == CURLE_WRITE_ERROR) {
+    // What libcurl's decoder fails bytes after the end of a compressed stream with: a second gzip
+    // member, say, which it does not decode.
+    throw TransportError("The compressed answer has data after its end");
+  }
   std::string detail = error_buffer_[0] ? error_buffer_ : curl_easy_strerror(code);
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:

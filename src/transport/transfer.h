@@ -8,7 +8,8 @@
 // - then each wait for data, from the moment the connection is made: every byte received counts
 //   as data (a header line need not be complete), and so does every piece of the request body
 //   that goes out;
-// - the header blocks of one answer hold at most `max_header_bytes`.
+// - the header blocks of one answer hold at most `max_header_bytes`, and one header line at most
+//   MAX_HEADER_LINE_BYTES.
 // An answer's body is either pulled (wait_for_headers(), then next_piece()), which pauses the
 // exchange while nobody reads, or handed to a sink chosen from the headers (exchange()), which
 // never pauses it. A redirect answer ends the exchange with its headers: its body is never read.
@@ -111,6 +112,9 @@ class PieceSink {
 
 // The most header bytes one answer may send, interim blocks included.
 inline constexpr std::size_t MAX_HEADER_BYTES = 256 * 1024;
+// The longest header line, its line end included, that libcurl reads (it gathers a line in a
+// buffer of 100 KiB that keeps one byte for a terminating NUL); a longer one fails the exchange.
+inline constexpr std::size_t MAX_HEADER_LINE_BYTES = 100 * 1024 - 1;
 
 struct TransferRequest {
   std::string method = "GET";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <thread>
 
 #include "testing/raw_http_server.h"
@@ -166,6 +167,40 @@ TEST(TransferBounds, HeaderBytesAreBoundedExactly) {
   }
 }
 
+// One header line, its line end included, may hold MAX_HEADER_LINE_BYTES bytes and not one more
+// (libcurl's own bound on the line it gathers); a longer one fails the exchange with that bound.
+TEST(TransferBounds, OneHeaderLineIsBoundedExactly) {
+  const std::string too_long = "The answer has a header line of more than " +
+                               std::to_string(MAX_HEADER_LINE_BYTES) + " bytes";
+  const struct {
+    std::size_t line;  // bytes, "\r\n" included
+    std::string outcome;
+  } cases[] = {
+      {MAX_HEADER_LINE_BYTES, "200 ok"},
+      {MAX_HEADER_LINE_BYTES + 1, too_long},
+      {150 * 1024, too_long},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    RawHttpServer server([&](RawConnection& connection) {
+      connection.read_head();
+      const std::string name = "X-Long: ";
+      try {
+        connection.send("HTTP/1.1 200 OK\r\n" + name + std::string(c.line - name.size() - 2, 'l') +
+                        "\r\nContent-Length: 2\r\n\r\nok");
+      } catch (const std::runtime_error&) {
+      }
+    });
+    Transfer transfer({.url = server.url() + "/x", .timeout = 5});
+    try {
+      const int status = transfer.wait_for_headers();
+      EXPECT_EQ(std::to_string(status) + " " + body_of(transfer), c.outcome);
+    } catch (const TransportError& e) {
+      EXPECT_EQ(e.what(), c.outcome);
+    }
+  }
+}
+
 // A redirect is known from its status and headers alone, before any of its body has come: its
 // target is the Location resolved against the URL requested, and its body is never read.
 TEST(TransferRedirect, IsKnownFromTheHeadersAlone) {
@@ -181,6 +216,9 @@ TEST(TransferRedirect, IsKnownFromTheHeadersAlone) {
       {308, "//127.0.0.1:1/y", "http://127.0.0.1:1/y"},
       {302, "https://master1/z", "https://master1/z"},
       {301, "/with space", "/with%20space"},
+      // Requested again without the fragment, which is the client's alone.
+      {302, "#x", "/a/b?q=1#x"},
+      {307, "?q#x", "/a/b?q#x"},
       // Not followed: their bodies are read.
       {302, "", std::nullopt},
       {300, "/x", std::nullopt},
@@ -374,6 +412,54 @@ TEST(TransferBounds, ABodyNotYetReadStaysWithThePeer) {
   }
   EXPECT_EQ(size, BODY);
   EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(server.handler_error(), "");
+}
+
+// The CPU time the calling thread has used.
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// A pulled body pauses the exchange while a piece waits; what else the same read decodes to (for
+// gzip, up to about a thousand times the read: some 33 MB for the 32 KiB reads here) then waits
+// in libcurl, and one resume takes all of it. Paused again at every piece of it, libcurl would
+// copy what is left of the read each time, a cost that grows with the square of what one read
+// decodes to. Measured on the calling thread's clock (the exchange runs there, the peer does
+// not), against the same body handed to a sink, which never pauses.
+TEST(TransferCost, PullingACompressedBodyCostsAboutWhatASinkDoes) {
+  constexpr std::size_t PLAIN = std::size_t{64} << 20;
+  const std::string compressed = testing_support::gzip_pieces({std::string(PLAIN, '\0')}).at(0);
+  RawHttpServer server([&](RawConnection& connection) {
+    connection.read_head();
+    connection.send("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                    std::to_string(compressed.size()) + "\r\n\r\n" + compressed);
+  });
+  struct Count : PieceSink {
+    void write(std::string_view piece) override { size += piece.size(); }
+    std::size_t size = 0;
+  };
+  std::chrono::nanoseconds cost[2];
+  for (int pulled = 0; pulled < 2; ++pulled) {
+    Transfer transfer(
+        {.url = server.url() + "/x", .timeout = 10, .receive_buffer_bytes = 32 << 10});
+    Count count;
+    const auto start = thread_cpu_time();
+    if (pulled) {
+      ASSERT_EQ(transfer.wait_for_headers(), 200);
+      for (std::string piece; transfer.next_piece(piece);) count.write(piece);
+    } else {
+      ASSERT_EQ(transfer.exchange([&](const Transfer&) { return &count; }), 200);
+    }
+    cost[pulled] = thread_cpu_time() - start;
+    EXPECT_EQ(count.size, PLAIN);
+  }
+  const auto ms = [](std::chrono::nanoseconds t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t).count();
+  };
+  EXPECT_LT(cost[1], 4 * cost[0] + 200ms)
+      << "pulled: " << ms(cost[1]) << " ms of CPU, handed to a sink: " << ms(cost[0]) << " ms";
   EXPECT_EQ(server.handler_error(), "");
 }
 

@@ -46,10 +46,17 @@ bool same_origin(const std::string& a, const std::string& b) {
 
 std::optional<std::string> resolve_reference(const std::string& base,
                                              const std::string& reference) {
+  // A fragment alone, or nothing, names the document at `base` itself. libcurl would take it for
+  // a relative path and resolve it against the base's directory ("#x" from "/a/b?q" to "/a/#x").
+  std::string same_document;
+  if (reference.empty() || reference.front() == '#') {
+    same_document = base.substr(0, base.find('#')) + reference;
+  }
   UrlHandle u(curl_url(), &curl_url_cleanup);
   // Setting a URL on a handle that holds one resolves it against the one held.
   if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(u.get(), CURLUPART_URL, reference.c_str(),
+      curl_url_set(u.get(), CURLUPART_URL,
+                   same_document.empty() ? reference.c_str() : same_document.c_str(),
                    CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
     return std::nullopt;
   }

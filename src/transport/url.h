@@ -22,7 +22,8 @@ bool same_origin(const std::string& a, const std::string& b);
 
 // `reference` (a redirect's Location: a URL, or a path, query or network path relative to `base`)
 // resolved against the absolute URL `base` as libcurl resolves a redirect that it follows, spaces
-// and bytes outside ASCII percent-encoded; none when either cannot be parsed.
+// and bytes outside ASCII percent-encoded; a fragment alone (or nothing) names `base` itself, its
+// fragment replaced. None when either cannot be parsed.
 std::optional<std::string> resolve_reference(const std::string& base, const std::string& reference);
 
 // Whether the URL's scheme is "http" or "https" (in any case): the only ones the transport

@@ -40,6 +40,10 @@ TEST(ResolveReference, ResolvesAsARedirectIsFollowed) {
       {"c?d=1", "http://127.0.0.1:9/a/c?d=1"},
       {"../up", "http://127.0.0.1:9/up"},
       {"?other", "http://127.0.0.1:9/a/b?other"},
+      // A fragment alone names the document just requested: its path and query stay.
+      {"#x", "http://127.0.0.1:9/a/b?q=1#x"},
+      {"?q#x", "http://127.0.0.1:9/a/b?q#x"},
+      {"", "http://127.0.0.1:9/a/b?q=1"},
       {"//master1:1/y", "http://master1:1/y"},
       {"https://master1/z", "https://master1/z"},
       {"/with space", "http://127.0.0.1:9/with%20space"},

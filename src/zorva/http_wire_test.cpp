@@ -620,7 +620,9 @@ TEST(Wire, ConsumerPausingBetweenPiecesDoesNotTimeOut) {
 }
 
 // The bounds on held bodies hold at equality: a body of exactly the bound is read whole, one byte
-// more fails the request (or, in an error answer, is cut at the bound and says so).
+// more fails the request (or, in an error answer, is cut at the bound and says so). An error
+// answer is counted up to the bound of a whole answer: one of exactly that size tells its size,
+// one byte more is "more than" the bound.
 TEST(Wire, HeldBodyBoundsHoldAtEquality) {
   const BodyBounds bounds{.max_body_bytes = 1000, .max_error_body_bytes = 100};
   const struct {
@@ -632,6 +634,8 @@ TEST(Wire, HeldBodyBoundsHoldAtEquality) {
       {"200 OK", 1001, "Request failed: The answer's body exceeds 1000 bytes"},
       {"500 Oops", 100, std::string(100, 'b')},
       {"500 Oops", 101, std::string(100, 'b') + "... (101 bytes in all)"},
+      {"500 Oops", 1000, std::string(100, 'b') + "... (1000 bytes in all)"},
+      {"500 Oops", 1001, std::string(100, 'b') + "... (more than 1000 bytes)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status + ", " + std::to_string(c.size) + " bytes");

@@ -28,8 +28,9 @@ std::string length_head(const std::string& status_line, const std::string& heade
   return status_line + "\r\n" + headers + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 
-// What the answers lead to once followed or asked again.
+// What the answers lead to once followed or asked again, and what a path that is not served gets.
 const std::string FINAL_BODY = R"({"slaves": [1]})";
+const std::string NOT_FOUND = "no such path";
 
 struct Answer {
   const char* name;
@@ -42,8 +43,9 @@ struct Answer {
   std::string resource;
 };
 
-// Serves, on one loopback port, the answer under test to the first request for /start and the
-// final answer to every other request, each in the split under test.
+// Serves, on one loopback port, the answer under test to the first request for /start, the final
+// answer to every other request for /start or /target, and 404 to any other path, each in the
+// split under test.
 class SplitServer {
  public:
   SplitServer()
@@ -52,11 +54,15 @@ class SplitServer {
           std::unique_lock lock(mutex_);
           const bool first = request.starts_with("GET /start ") && !started_;
           started_ = started_ || first;
+          const bool known = request.starts_with("GET /start ") ||
+                             request.starts_with("GET /target ") ||
+                             request.starts_with("GET /target?");
           const std::string head =
-              first ? answer_.head
-                    : length_head("HTTP/1.1 200 OK", "Content-Type: application/json\r\n",
-                                  FINAL_BODY.size());
-          const std::string body = first ? answer_.body : FINAL_BODY;
+              first   ? answer_.head
+              : known ? length_head("HTTP/1.1 200 OK", "Content-Type: application/json\r\n",
+                                    FINAL_BODY.size())
+                      : length_head("HTTP/1.1 404 Not Found", "", NOT_FOUND.size());
+          const std::string body = first ? answer_.body : known ? FINAL_BODY : NOT_FOUND;
           const AnswerSplit split = split_;
           lock.unlock();
           try {
@@ -146,6 +152,8 @@ TEST(AnswerSplits, ASplitNeverChangesWhatIsRead) {
   const std::string followed_resource = "200: " + FINAL_BODY;
   const std::string json = R"({"slaves": [{"id": "a1", "hostname": "caf\u00e9"}]})";
   const std::string compressed = testing_support::gzip_pieces({json}).at(0);
+  const std::string second_member = testing_support::gzip_pieces({"more"}).at(0);
+  const std::string after_end = "The compressed answer has data after its end";
   const std::string chunked = chunk(R"({"slaves": )") + chunk("[3]}") + "0\r\n\r\n";
   const Answer answers[] = {
       {"200 JSON",
@@ -153,6 +161,16 @@ TEST(AnswerSplits, ASplitNeverChangesWhatIsRead) {
        "HTTP 200: " + json, "HTTP 200: " + json, "200: " + json},
       {"200 gzip", length_head("HTTP/1.1 200 OK", "Content-Encoding: gzip\r\n", compressed.size()),
        compressed, "HTTP 200: " + json, "HTTP 200: " + json, "200: " + json},
+      // gzip allows several members back to back; libcurl decodes the first only.
+      {"200 gzip, two members",
+       length_head("HTTP/1.1 200 OK", "Content-Encoding: gzip\r\n",
+                   compressed.size() + second_member.size()),
+       compressed + second_member, "failed: " + after_end, "failed: " + after_end + ": " + json,
+       "200: " + json + ", then failed: " + after_end},
+      {"200 gzip, bytes after the member",
+       length_head("HTTP/1.1 200 OK", "Content-Encoding: gzip\r\n", compressed.size() + 4),
+       compressed + "junk", "failed: " + after_end, "failed: " + after_end + ": " + json,
+       "200: " + json + ", then failed: " + after_end},
       {"200 chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", chunked,
        R"(HTTP 200: {"slaves": [3]})", R"(HTTP 200: {"slaves": [3]})", R"(200: {"slaves": [3]})"},
       {"301 to an absolute path",
@@ -161,6 +179,9 @@ TEST(AnswerSplits, ASplitNeverChangesWhatIsRead) {
       // Its body is a listing of its own, which must not be taken for the answer.
       {"302 to a relative path, JSON body",
        length_head("HTTP/1.1 302 Found", "Location: target?from=302\r\n", 14), R"({"slaves": []})",
+       followed, followed_sunk, followed_resource},
+      // The URL just requested, without the fragment.
+      {"302 to a fragment", length_head("HTTP/1.1 302 Found", "Location: #part\r\n", 5), "moved",
        followed, followed_sunk, followed_resource},
       {"303 to an absolute URL",
        length_head("HTTP/1.1 303 See Other", "Location: " + server.url() + "/target\r\n", 9),
