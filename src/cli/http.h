@@ -23,7 +23,8 @@ std::string read_endpoint(std::string_view addr, std::string_view endpoint, cons
                           const std::optional<Query>& query = std::nullopt);
 
 // The body of read_endpoint decoded as JSON; a body that is not JSON fails with
-// "Could not load JSON from '{data}': {error}".
+// "Could not load JSON from '{data}': {error}", where a body longer than SHOWN_BODY_BYTES shows
+// its first SHOWN_BODY_BYTES (cut where a character begins), "..." and " ({size} bytes in all)".
 json::Value get_json(std::string_view addr, std::string_view endpoint, const Config& config,
                      const std::optional<Query>& query = std::nullopt);
 

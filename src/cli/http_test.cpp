@@ -302,7 +302,7 @@ TEST(ElementReader, ARetriedAttemptGivesEachElementOnce) {
 }
 
 // A body that is not JSON is shown whole up to SHOWN_BODY_BYTES; a longer one shows its start and
-// its size.
+// its size, whether the body was read as it arrived or held whole.
 TEST(ElementReader, ALongBodyThatIsNotJsonShowsItsStartAndSize) {
   const std::string shown(SHOWN_BODY_BYTES, '<');
   const struct {
@@ -331,6 +331,9 @@ TEST(ElementReader, ALongBodyThatIsNotJsonShowsItsStartAndSize) {
     });
     EXPECT_THAT(message, StartsWith("Error: Could not load JSON from '" + c.quoted + "': "));
     EXPECT_LT(message.size(), SHOWN_BODY_BYTES + 300);
+    std::string held = failure([&] { get_json(server.address(), "tasks", config); });
+    EXPECT_THAT(held, StartsWith("Could not load JSON from '" + c.quoted + "': "));
+    EXPECT_LT(held.size(), SHOWN_BODY_BYTES + 300);
   }
   unsetenv("ZORVA_CLI_CONFIG");
 }
