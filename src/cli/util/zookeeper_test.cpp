@@ -187,7 +187,8 @@ TEST(ZookeeperChildren, AListAtItsBoundIsRead) {
       memory_rise([&] { outcome = failure({fake.address()}, "/zorva", std::chrono::seconds(20)); });
   EXPECT_EQ(outcome, FOUND) << size;
   EXPECT_GT(size, (std::size_t{32} << 20) - 56);
-#if !defined(__SANITIZE_ADDRESS__)  // its allocator's bookkeeping outweighs the lookup's memory
+  // A sanitizer's allocator bookkeeping outweighs the lookup's memory.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // The test's own server builds its reply twice while it sends it.
   EXPECT_LT(rise, std::size_t{4} * size) << size;
 #endif

@@ -179,10 +179,11 @@ class GeneratedTasks {
 
  private:
   static constexpr std::size_t PIECE_BYTES = 1 << 20;
-  testing_support::HttpServer server_;
   std::string head_, tail_;
   char fill_ = ' ';
   std::size_t count_ = 0;
+  // Last, so that it is stopped first: a connection the program dropped may still be sending.
+  testing_support::HttpServer server_;
 };
 
 // What a run of the program gave, its standard output thrown away.
