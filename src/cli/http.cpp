@@ -153,10 +153,7 @@ json::Value get_json(std::string_view addr, std::string_view endpoint, const Con
   try {
     return json::parse(std::move(body));
   } catch (const json::ParseError& e) {
-    not_json(body.size() <= SHOWN_BODY_BYTES
-                 ? body
-                 : transport::cut_text(body, SHOWN_BODY_BYTES, body.size()),
-             e.what());
+    not_json(transport::shown_text(body, SHOWN_BODY_BYTES), e.what());
   }
 }
 

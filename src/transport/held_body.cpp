@@ -28,4 +28,8 @@ std::string cut_text(std::string_view text, std::size_t shown, std::size_t total
          std::to_string(total) + (read_to_end ? " bytes in all)" : " bytes)");
 }
 
+std::string shown_text(std::string_view text, std::size_t shown) {
+  return text.size() <= shown ? std::string(text) : cut_text(text, shown, text.size());
+}
+
 }  // namespace transport

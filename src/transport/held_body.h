@@ -55,4 +55,7 @@ class HeldBody : public PieceSink {
 std::string cut_text(std::string_view text, std::size_t shown, std::size_t total,
                      bool read_to_end = true);
 
+// `text` whole when it has at most `shown` bytes, else cut_text of it (its size as the total).
+std::string shown_text(std::string_view text, std::size_t shown);
+
 }  // namespace transport

@@ -11,7 +11,6 @@
 #include <optional>
 
 #include "cli/util/exceptions.h"
-#include "cli/util/zookeeper_reply_check.h"
 #include "cli/util/zookeeper_reply_guard.h"
 #include "json/access.h"
 #include "json/value.h"
@@ -276,10 +275,8 @@ std::string zookeeper_resolve_leader(const std::vector<std::string>& addresses,
     try {
       entry = reader.parse(data);
     } catch (const json::ParseError& e) {
-      const std::string quoted = data.size() <= SHOWN_ENTRY_BYTES
-                                     ? data
-                                     : transport::cut_text(data, SHOWN_ENTRY_BYTES, data.size());
-      throw CLIException("Could not load JSON from '" + quoted + "': " + e.what());
+      throw CLIException("Could not load JSON from '" +
+                         transport::shown_text(data, SHOWN_ENTRY_BYTES) + "': " + e.what());
     }
     auto address = json::find(entry, "address");
     if (!address) continue;
